@@ -1,0 +1,192 @@
+#include "ombrix/gravellin/command/password.h"
+
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string_view>
+
+namespace ombrix::gravellin::command {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t kEnd = 0xFFFFFFFF;    // end of input
+constexpr char32_t kFailed = 0xFFFFFFFE;  // a read error
+
+// Reads runes from a descriptor one byte at a time (so nothing past the line
+// is consumed), with a small push-back for bytes that turned out not to
+// belong to an invalid sequence.
+class RuneReader {
+ public:
+  explicit RuneReader(int fd) : fd_(fd) {}
+
+  char32_t Next() {
+    int b = Byte();
+    if (b < 0) return b == -1 ? kEnd : kFailed;
+    if (b < 0x80) return static_cast<char32_t>(b);
+    int need;
+    char32_t rune;
+    unsigned lo = 0x80, hi = 0xBF;  // the valid range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+      need = 1, rune = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      need = 2, rune = b & 0x0F;
+      if (b == 0xE0) lo = 0xA0;  // no overlong forms
+      if (b == 0xED) hi = 0x9F;  // no surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      need = 3, rune = b & 0x07;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+    } else {
+      return kReplacement;
+    }
+    std::uint8_t seen[3];
+    for (int i = 0; i < need; ++i) {
+      int c = Byte();
+      const unsigned min = i == 0 ? lo : 0x80, max = i == 0 ? hi : 0xBF;
+      if (c < 0 || static_cast<unsigned>(c) < min ||
+          static_cast<unsigned>(c) > max) {
+        // The lead byte alone is invalid; whatever followed it is read again.
+        if (c == -2) failed_ = true;
+        if (c >= 0) seen[i++] = static_cast<std::uint8_t>(c);
+        for (int j = i - 1; j >= 0; --j) pushed_[pushed_count_++] = seen[j];
+        return kReplacement;
+      }
+      seen[i] = static_cast<std::uint8_t>(c);
+      rune = (rune << 6) | (c & 0x3F);
+    }
+    return rune;
+  }
+
+ private:
+  // A byte, -1 at the end of input, -2 on a read error.
+  int Byte() {
+    if (pushed_count_ > 0) return pushed_[--pushed_count_];
+    if (failed_) return -2;
+    for (;;) {
+      std::uint8_t b;
+      ssize_t n = ::read(fd_, &b, 1);
+      if (n == 1) return b;
+      if (n == 0) return -1;
+      if (errno != EINTR) {
+        failed_ = true;
+        return -2;
+      }
+    }
+  }
+
+  int fd_;
+  std::uint8_t pushed_[3];
+  int pushed_count_ = 0;
+  bool failed_ = false;
+};
+
+bool IsSpace(char32_t r) {
+  if (r >= 0x09 && r <= 0x0D) return true;
+  switch (r) {
+    case 0x20: case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+void AppendUTF8(char32_t r, std::string* out) {
+  if (r < 0x80) {
+    out->push_back(static_cast<char>(r));
+  } else if (r < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (r >> 6)));
+    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else if (r < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (r >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (r >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  }
+}
+
+void WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // nothing to be done about a lost prompt
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// The terminal settings to put back if a signal ends the process while echo
+// is off. Written before the handlers are installed, read only by them.
+termios g_saved_termios;
+volatile sig_atomic_t g_termios_fd = -1;
+
+constexpr int kRestoringSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+extern "C" void RestoreTerminalAndDie(int sig) {
+  if (g_termios_fd >= 0) tcsetattr(g_termios_fd, TCSANOW, &g_saved_termios);
+  // The handler was reset to the default on entry (SA_RESETHAND); the signal
+  // raised here is delivered when the handler returns and ends the process
+  // as it would have without us.
+  raise(sig);
+}
+
+}  // namespace
+
+std::string readWord(int in) {
+  RuneReader reader(in);
+  char32_t r = reader.Next();
+  while (r != '\n' && r != kEnd && r != kFailed && IsSpace(r)) r = reader.Next();
+  if (r == '\n' || r == kEnd || r == kFailed) return std::string();
+  std::string word;
+  while (r != kEnd && !IsSpace(r)) {
+    if (r == kFailed) return std::string();
+    AppendUTF8(r, &word);
+    r = reader.Next();
+  }
+  while (r != '\n' && r != kEnd && r != kFailed) r = reader.Next();
+  return word;
+}
+
+std::string promptPassword(int in, int err) {
+  WriteAll(err, "Enter password: ");
+  termios saved;
+  if (tcgetattr(in, &saved) != 0) return readWord(in);  // not a terminal
+
+  g_saved_termios = saved;
+  g_termios_fd = in;
+  struct sigaction old_actions[std::size(kRestoringSignals)];
+  bool installed[std::size(kRestoringSignals)] = {};
+  for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i) {
+    struct sigaction old;
+    if (sigaction(kRestoringSignals[i], nullptr, &old) != 0) continue;
+    if (old.sa_handler == SIG_IGN) continue;  // an ignored signal stays so
+    struct sigaction act = {};
+    act.sa_handler = RestoreTerminalAndDie;
+    sigemptyset(&act.sa_mask);
+    act.sa_flags = SA_RESETHAND;
+    if (sigaction(kRestoringSignals[i], &act, &old_actions[i]) == 0) {
+      installed[i] = true;
+    }
+  }
+
+  termios quiet = saved;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  tcsetattr(in, TCSAFLUSH, &quiet);
+  std::string word = readWord(in);
+  tcsetattr(in, TCSANOW, &saved);
+
+  g_termios_fd = -1;
+  for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i) {
+    if (installed[i]) sigaction(kRestoringSignals[i], &old_actions[i], nullptr);
+  }
+  WriteAll(err, "\n");
+  return word;
+}
+
+}  // namespace ombrix::gravellin::command
