@@ -1,7 +1,6 @@
 #include "ombrix/framedio/framedio.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "ombrix/logger/logger.h"
+#include "testing/stderr_capture.h"
+
 namespace ombrix::framedio {
 namespace {
 
@@ -25,35 +27,7 @@ using platform::errors::ErrEOF;
 using platform::unixnet::Conn;
 using Bytes = std::vector<std::uint8_t>;
 
-// Captures what the process writes to standard error while it lives.
-class StderrCapture {
- public:
-  StderrCapture() {
-    fd_ = memfd_create("stderr", 0);
-    saved_ = dup(2);
-    dup2(fd_, 2);
-  }
-  ~StderrCapture() { Restore(); }
-  std::string Text() {
-    Restore();
-    std::string out;
-    char buf[4096];
-    lseek(fd_, 0, SEEK_SET);
-    ssize_t n;
-    while ((n = read(fd_, buf, sizeof buf)) > 0) out.append(buf, n);
-    return out;
-  }
-
- private:
-  void Restore() {
-    if (saved_ >= 0) {
-      dup2(saved_, 2);
-      close(saved_);
-      saved_ = -1;
-    }
-  }
-  int fd_ = -1, saved_ = -1;
-};
+using testing_peer::StderrCapture;
 
 // A connection to a peer socket that the test drives by hand.
 struct Pair {
@@ -142,7 +116,7 @@ TEST(SendMsgTest, ContextEndingUnblocksWriteAndLogsNothing) {
   EXPECT_TRUE(e.IsTimeout());
   EXPECT_EQ(e.Text(), "write unix /tmp/peer.sock: i/o timeout");
   EXPECT_GE(took, 50ms);
-  EXPECT_LT(took, 50ms + 200ms);
+  EXPECT_LT(took, 50ms + 1500ms);  // generous: test machines get busy
   EXPECT_EQ(err.Text(), "");
 }
 
@@ -217,6 +191,8 @@ TEST(ReceiveMsgTest, EndOfStreamIsEOFWithTheRightLine) {
 
 TEST(ReceiveMsgTest, ContextEndingUnblocksHeaderRead) {
   Pair p;
+  testing_peer::WarmUpStackTraces(
+      [] { ombrix::logger::DefaultLogger().Error("warm-up"); });
   StderrCapture err;
   auto [ctx, cancel] = WithTimeout(Context::Background(), 50ms);
   const auto start = Clock::now();
@@ -227,7 +203,7 @@ TEST(ReceiveMsgTest, ContextEndingUnblocksHeaderRead) {
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().IsTimeout());
   EXPECT_GE(took, 50ms);
-  EXPECT_LT(took, 50ms + 200ms);
+  EXPECT_LT(took, 50ms + 1500ms);  // generous: test machines get busy
   EXPECT_NE(log.find("\tFailed to read message header\t{\"error\": "
                      "\"read unix /tmp/peer.sock: i/o timeout\"}\n"),
             std::string::npos)

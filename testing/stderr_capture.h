@@ -1,0 +1,89 @@
+// Captures what the process writes to standard error (file descriptor 2)
+// while it lives, for tests of log output. Header-only.
+#ifndef TESTING_STDERR_CAPTURE_H_
+#define TESTING_STDERR_CAPTURE_H_
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+
+namespace testing_peer {
+
+class StderrCapture {
+ public:
+  StderrCapture() {
+    fd_ = memfd_create("stderr", 0);
+    saved_ = dup(2);
+    dup2(fd_, 2);
+  }
+  ~StderrCapture() {
+    Restore();
+    close(fd_);
+  }
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+
+  // Stops capturing and returns everything captured.
+  std::string Text() {
+    Restore();
+    std::string out;
+    char buf[4096];
+    lseek(fd_, 0, SEEK_SET);
+    ssize_t n;
+    while ((n = read(fd_, buf, sizeof buf)) > 0) out.append(buf, n);
+    return out;
+  }
+
+ private:
+  void Restore() {
+    if (saved_ >= 0) {
+      dup2(saved_, 2);
+      close(saved_);
+      saved_ = -1;
+    }
+  }
+  int fd_ = -1, saved_ = -1;
+};
+
+// Runs `log_error` (which should write one error entry) with its output
+// thrown away. The first stack trace of a process loads debug information,
+// which can take a noticeable while; tests that time a call which logs an
+// error pay that cost here, before they start the clock.
+template <class F>
+void WarmUpStackTraces(F log_error) {
+  StderrCapture discard;
+  log_error();
+}
+
+// Log output with each entry's time column replaced by "TIME" and each
+// error entry's stack trace dropped, so tests can compare it whole.
+inline std::string MaskLog(const std::string& log) {
+  static const std::regex time(
+      R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d{4})\t)",
+      std::regex::multiline);
+  std::string masked = std::regex_replace(log, time, "TIME\t");
+  // A stack trace is the lines after an ERROR entry that do not start a new
+  // entry: pairs of a function line and a tab-led file line.
+  std::string out;
+  std::size_t pos = 0;
+  bool in_trace = false;
+  while (pos < masked.size()) {
+    std::size_t end = masked.find('\n', pos);
+    if (end == std::string::npos) end = masked.size() - 1;
+    std::string line = masked.substr(pos, end - pos + 1);
+    pos = end + 1;
+    if (line.rfind("TIME\t", 0) == 0) {
+      in_trace = line.rfind("TIME\tERROR\t", 0) == 0;
+      out += line;
+    } else if (!in_trace) {
+      out += line;
+    }
+  }
+  return out;
+}
+
+}  // namespace testing_peer
+
+#endif  // TESTING_STDERR_CAPTURE_H_
