@@ -64,9 +64,9 @@ struct Pair {
 };
 
 Bytes Frame(std::uint32_t n, const Bytes& payload) {
-  Bytes b = {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
-             static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
-  b.insert(b.end(), payload.begin(), payload.end());
+  Bytes b(4 + payload.size());
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(n >> (24 - 8 * i));
+  for (std::size_t i = 0; i < payload.size(); ++i) b[4 + i] = payload[i];
   return b;
 }
 

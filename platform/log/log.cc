@@ -1,0 +1,319 @@
+#include "platform/log/log.h"
+
+#include <errno.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <utility>
+
+#include "platform/log/stacktrace.h"
+
+namespace platform::log {
+
+using platform::errors::Error;
+
+namespace {
+
+void AppendInt(std::int64_t v, std::string* out) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  out->append(buf, end);
+}
+
+// Appends `v` as exactly `width` digits (v >= 0, small).
+void AppendPadded(long v, int width, std::string* out) {
+  char buf[8];
+  for (int i = width - 1; i >= 0; --i) {
+    buf[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  out->append(buf, width);
+}
+
+// Length of the valid UTF-8 sequence that starts `s`, or 0 when its first
+// byte does not begin one (stray continuation byte, overlong form, surrogate,
+// beyond U+10FFFF, or cut short).
+size_t ValidUTF8Length(std::string_view s) {
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char c = b(0);
+  size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (s.size() < n || b(1) < lo || b(1) > hi) return 0;
+  for (size_t i = 2; i < n; ++i) {
+    if (b(i) < 0x80 || b(i) > 0xBF) return 0;
+  }
+  return n;
+}
+
+}  // namespace
+
+void AppendJSONString(std::string_view s, std::string* out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out->push_back('"');
+  size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out->append("\\\""); break;
+        case '\\': out->append("\\\\"); break;
+        case '\n': out->append("\\n"); break;
+        case '\r': out->append("\\r"); break;
+        case '\t': out->append("\\t"); break;
+        default:
+          if (c < 0x20) {
+            out->append("\\u00");
+            out->push_back(kHex[c >> 4]);
+            out->push_back(kHex[c & 0xF]);
+          } else {
+            out->push_back(static_cast<char>(c));
+          }
+      }
+      ++i;
+      continue;
+    }
+    const size_t n = ValidUTF8Length(s.substr(i));
+    if (n == 0) {
+      out->append("\\ufffd");
+      ++i;
+    } else {
+      out->append(s.substr(i, n));
+      i += n;
+    }
+  }
+  out->push_back('"');
+}
+
+void Field::AppendValue(std::string* out) const {
+  switch (kind_) {
+    case Kind::kString:
+      AppendJSONString(text_, out);
+      break;
+    case Kind::kUint32:
+    case Kind::kInt64:
+      AppendInt(number_, out);
+      break;
+    case Kind::kSkip:
+      break;
+  }
+}
+
+Field String(std::string key, std::string value) {
+  return Field(std::move(key), Field::Kind::kString, std::move(value), 0);
+}
+
+Field Err(const Error& err) {
+  if (!err) return Field("error", Field::Kind::kSkip, {}, 0);
+  return Field("error", Field::Kind::kString, err.Text(), 0);
+}
+
+Field Uint32(std::string key, std::uint32_t value) {
+  return Field(std::move(key), Field::Kind::kUint32, {}, value);
+}
+
+Field Int64(std::string key, std::int64_t value) {
+  return Field(std::move(key), Field::Kind::kInt64, {}, value);
+}
+
+Field Stringer(std::string key, std::string text) {
+  return String(std::move(key), std::move(text));
+}
+
+Error FdWriter::Write(std::string_view data) {
+  std::lock_guard<std::mutex> lock(mu_);
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return platform::errors::FromErrno(errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+const std::shared_ptr<Writer>& StderrWriter() {
+  static const auto* const writer =
+      new std::shared_ptr<Writer>(std::make_shared<FdWriter>(STDERR_FILENO));
+  return *writer;
+}
+
+std::string_view CapitalLevelEncoder(Level level) {
+  switch (level) {
+    case Level::kDebug: return "DEBUG";
+    case Level::kInfo: return "INFO";
+    case Level::kWarn: return "WARN";
+    case Level::kError: return "ERROR";
+  }
+  return "UNKNOWN";
+}
+
+void ISO8601LocalMillisTimeEncoder(std::chrono::system_clock::time_point t,
+                                   std::string* out) {
+  using namespace std::chrono;
+  // floor, not a cast: the fraction is cut, never carried into the seconds,
+  // and times before 1970 keep a fraction in [0, 1).
+  const auto secs = floor<seconds>(t);
+  const auto millis = duration_cast<milliseconds>(t - secs).count();
+  const time_t tt = static_cast<time_t>(secs.time_since_epoch().count());
+  struct tm tm;
+  if (localtime_r(&tt, &tm) == nullptr) {
+    out->append("0000-00-00T00:00:00.000Z");
+    return;
+  }
+  AppendPadded(tm.tm_year + 1900L, 4, out);
+  out->push_back('-');
+  AppendPadded(tm.tm_mon + 1, 2, out);
+  out->push_back('-');
+  AppendPadded(tm.tm_mday, 2, out);
+  out->push_back('T');
+  AppendPadded(tm.tm_hour, 2, out);
+  out->push_back(':');
+  AppendPadded(tm.tm_min, 2, out);
+  out->push_back(':');
+  AppendPadded(tm.tm_sec, 2, out);
+  out->push_back('.');
+  AppendPadded(millis, 3, out);
+  long offset_min = tm.tm_gmtoff / 60;
+  if (offset_min == 0) {
+    out->push_back('Z');
+    return;
+  }
+  out->push_back(offset_min < 0 ? '-' : '+');
+  if (offset_min < 0) offset_min = -offset_min;
+  AppendPadded(offset_min / 60, 2, out);
+  AppendPadded(offset_min % 60, 2, out);
+}
+
+void FullNameEncoder(std::string_view name, std::string* out) {
+  out->append(name);
+}
+
+struct Logger::Core {
+  EncoderConfig encoder;
+  std::shared_ptr<Writer> writer;
+  Level level;
+  std::optional<Level> stacktrace_level;
+  std::shared_ptr<Writer> error_output;
+};
+
+Logger::Logger(Config config) {
+  auto core = std::make_shared<Core>();
+  core->encoder = std::move(config.encoder);
+  core->writer = std::move(config.writer);
+  core->level = config.level;
+  core->stacktrace_level = config.stacktrace_level;
+  core->error_output = config.error_output ? std::move(config.error_output)
+                                           : StderrWriter();
+  core_ = std::move(core);
+}
+
+bool Logger::Enabled(Level level) const {
+  return core_ && core_->writer && level >= core_->level;
+}
+
+void Logger::Emit(Level level, std::string_view msg,
+                  std::initializer_list<Field> fields) const {
+  if (Enabled(level)) {
+    Write(level, msg, fields, __builtin_return_address(0));
+  }
+}
+
+Logger Logger::With(std::initializer_list<Field> bound) const {
+  Logger child = *this;
+  auto list = bound_ ? std::make_shared<std::vector<Field>>(*bound_)
+                     : std::make_shared<std::vector<Field>>();
+  list->insert(list->end(), bound.begin(), bound.end());
+  child.bound_ = std::move(list);
+  return child;
+}
+
+Logger Logger::Named(std::string name) const {
+  Logger child = *this;
+  if (name.empty()) return child;
+  child.name_ = name_.empty() ? std::move(name) : name_ + "." + name;
+  return child;
+}
+
+void Logger::Write(Level level, std::string_view msg,
+                   std::initializer_list<Field> fields,
+                   const void* caller_pc) const {
+  const auto now = std::chrono::system_clock::now();
+  const Core& core = *core_;
+  const EncoderConfig& enc = core.encoder;
+  std::string line;
+  line.reserve(128 + msg.size());
+
+  // Columns before the message, tab-separated.
+  const auto sep = [&line] {
+    if (!line.empty()) line.push_back('\t');
+  };
+  if (!enc.time_key.empty() && enc.time_encoder) {
+    enc.time_encoder(now, &line);
+  }
+  if (!enc.level_key.empty() && enc.level_encoder) {
+    sep();
+    line.append(enc.level_encoder(level));
+  }
+  if (!enc.name_key.empty() && !name_.empty() && enc.name_encoder) {
+    sep();
+    enc.name_encoder(name_, &line);
+  }
+  if (!enc.message_key.empty()) {
+    sep();
+    line.append(msg);
+  }
+
+  // The fields object: bound fields, then the entry's own.
+  bool opened = false;
+  const auto add = [&](const Field& f) {
+    if (f.kind() == Field::Kind::kSkip) return;
+    line.append(opened ? ", " : "\t{");
+    opened = true;
+    AppendJSONString(f.key(), &line);
+    line.append(": ");
+    f.AppendValue(&line);
+  };
+  if (bound_) {
+    for (const Field& f : *bound_) add(f);
+  }
+  for (const Field& f : fields) add(f);
+  if (opened) line.push_back('}');
+
+  if (!enc.stacktrace_key.empty() && core.stacktrace_level &&
+      level >= *core.stacktrace_level) {
+    const std::string trace = StackTrace(caller_pc);
+    if (!trace.empty()) {
+      line.push_back('\n');
+      line.append(trace);
+    }
+  }
+  line.append(enc.line_ending.empty() ? std::string_view("\n")
+                                      : std::string_view(enc.line_ending));
+
+  if (platform::errors::Error err = core.writer->Write(line)) {
+    std::string note;
+    ISO8601LocalMillisTimeEncoder(std::chrono::system_clock::now(), &note);
+    note.append(" write error: ");
+    note.append(err.Text());
+    note.push_back('\n');
+    (void)core.error_output->Write(note);  // best effort: nowhere left to report
+  }
+}
+
+}  // namespace platform::log

@@ -1,0 +1,36 @@
+// Stack traces for log entries.
+//
+// A trace lists the frames of the calling thread, innermost first, starting at
+// the frame that holds `caller_pc` (the return address of the logger's entry
+// point; further frames of platform::log::Logger there, such as its inline
+// methods, are passed over too, so the trace starts at the logger's caller)
+// and ending before the
+// thread's start-up machinery: for the main thread `main` is the last frame,
+// for other threads the frames of the function the thread was started with
+// are the last. Frames inlined by the compiler show as frames of their own.
+//
+// Each frame is two lines: the function's qualified name without its
+// parameter list, then a tab, the source file's path, ":" and the line
+// ("??:0" when the binary carries no line information for it). Frames are
+// joined by line feeds, with none after the last.
+//
+// The symbol tables and debug information are read on the first call, once
+// per process, so a run that never asks for a trace never pays for them.
+#ifndef PLATFORM_LOG_STACKTRACE_H_
+#define PLATFORM_LOG_STACKTRACE_H_
+
+#include <string>
+#include <string_view>
+
+namespace platform::log {
+
+std::string StackTrace(const void* caller_pc);
+
+// A demangled function name cut down to its qualified name: no return type,
+// no parameter list, no trailing qualifiers, no ABI tags, no clone suffixes.
+// "void ns::F<int>(int) const" -> "ns::F<int>".
+std::string TrimFunctionName(std::string_view demangled);
+
+}  // namespace platform::log
+
+#endif  // PLATFORM_LOG_STACKTRACE_H_
