@@ -1,6 +1,4 @@
 // The run functions of the nine cluster commands.
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -37,20 +35,14 @@ ac::AdminClient _newAdminClient() {
   return ac::New(ipcPath, ns);
 }
 
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n <= 0) return;  // the result of writing the output is not tested
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 // Prints the record (null when absent) as JSON indented by three blanks.
 void writeCmdOutput(const platform::protowire::Message* record) {
   auto rendered = platform::protowire::MarshalJSONIndent(record, "   ");
   if (!rendered) ExitWithError(rendered.error());
   rendered->push_back('\n');
-  WriteAll(1, *rendered);
+  // Whether the output could be written is not tested: it was the last
+  // thing to do.
+  platform::cli::Stdout().Write(*rendered);
 }
 
 // The record of a successful operation, printed; or the process ends.

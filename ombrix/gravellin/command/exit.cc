@@ -6,6 +6,7 @@
 
 #include "ombrix/gravellin/adminclient/status.h"
 #include "ombrix/netclient/errors.h"
+#include "platform/cli/cli.h"
 
 namespace ombrix::gravellin::command {
 
@@ -49,14 +50,8 @@ int adminClientErrToAdminCommandExitErrCode(const platform::errors::Error& err) 
 }
 
 void ExitWithError(const platform::errors::Error& err) {
-  const std::string line = "Error: " + err.Text() + "\n";
   // A failed write changes nothing: the exit code still tells the outcome.
-  std::size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = ::write(2, line.data() + done, line.size() - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  platform::cli::Stderr().Write("Error: " + err.Text() + "\n");
   ::_exit(adminClientErrToAdminCommandExitErrCode(err));
 }
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/cli/cli.h"
+
 namespace ombrix::gravellin::command {
 namespace {
 
@@ -112,15 +114,6 @@ void AppendUTF8(char32_t r, std::string* out) {
   }
 }
 
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nothing to be done about a lost prompt
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 // The terminal settings to put back if a signal ends the process while echo
 // is off. Written before the handlers are installed, read only by them.
 termios g_saved_termios;
@@ -154,7 +147,7 @@ std::string readWord(int in) {
 }
 
 std::string promptPassword(int in, int err) {
-  WriteAll(err, "Enter password: ");
+  platform::cli::FdWriter(err).Write("Enter password: ");
   termios saved;
   if (tcgetattr(in, &saved) != 0) return readWord(in);  // not a terminal
 
@@ -185,7 +178,7 @@ std::string promptPassword(int in, int err) {
   for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i) {
     if (installed[i]) sigaction(kRestoringSignals[i], &old_actions[i], nullptr);
   }
-  WriteAll(err, "\n");
+  platform::cli::FdWriter(err).Write("\n");
   return word;
 }
 
