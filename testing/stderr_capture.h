@@ -8,6 +8,7 @@
 
 #include <regex>
 #include <string>
+#include <vector>
 
 namespace testing_peer {
 
@@ -64,21 +65,23 @@ inline std::string MaskLog(const std::string& log) {
       R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d{4})\t)",
       std::regex::multiline);
   std::string masked = std::regex_replace(log, time, "TIME\t");
-  // A stack trace is the lines after an ERROR entry that do not start a new
-  // entry: pairs of a function line and a tab-led file line.
-  std::string out;
-  std::size_t pos = 0;
-  bool in_trace = false;
-  while (pos < masked.size()) {
+  // A stack trace follows an ERROR entry as pairs of lines: a function name,
+  // then a tab-led file:line. Anything else (a new entry, an "Error:" line)
+  // ends it.
+  std::vector<std::string> lines;
+  for (std::size_t pos = 0; pos < masked.size();) {
     std::size_t end = masked.find('\n', pos);
-    if (end == std::string::npos) end = masked.size() - 1;
-    std::string line = masked.substr(pos, end - pos + 1);
-    pos = end + 1;
-    if (line.rfind("TIME\t", 0) == 0) {
-      in_trace = line.rfind("TIME\tERROR\t", 0) == 0;
-      out += line;
-    } else if (!in_trace) {
-      out += line;
+    end = end == std::string::npos ? masked.size() : end + 1;
+    lines.push_back(masked.substr(pos, end - pos));
+    pos = end;
+  }
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    out += lines[i];
+    if (lines[i].rfind("TIME\tERROR\t", 0) != 0) continue;
+    while (i + 2 < lines.size() && lines[i + 1].rfind("TIME\t", 0) != 0 &&
+           lines[i + 2].rfind("\t", 0) == 0) {
+      i += 2;
     }
   }
   return out;
