@@ -44,7 +44,8 @@ mkdir -p "$work/corpus" "$work/artifacts"
   "$root"/platform/protowire/text.cc \
   "$root"/platform/protowire/wire.cc \
   "$root"/platform/json/json.cc \
-  "$root"/platform/json/utf8.cc \
+  "$root"/platform/strconv/quote.cc \
+  "$root"/platform/strconv/utf8.cc \
   "$root"/platform/errors/errors.cc \
   -o "$work/reply_fuzz"
 

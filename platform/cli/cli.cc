@@ -8,11 +8,15 @@
 #include <utility>
 
 #include "platform/cli/text.h"
+#include "platform/strconv/quote.h"
 
 namespace platform::cli {
 namespace {
 
 using errors::Error;
+using strconv::Quote;
+using strconv::QuoteBackquoted;
+using strconv::QuoteRune;
 
 constexpr size_t kNone = static_cast<size_t>(-1);
 // Command names in "Available Commands:" are padded to at least this width.
@@ -544,7 +548,7 @@ std::expected<std::vector<std::string>, Error> Command::ParseFlags(
       if (flag == nullptr) {
         return std::unexpected(
             errors::New("unknown shorthand flag: " +
-                        QuoteLetter(static_cast<unsigned char>(letter)) +
+                        QuoteRune(static_cast<unsigned char>(letter)) +
                         " in -" + std::string(letters)));
       }
       Error err;
@@ -563,7 +567,7 @@ std::expected<std::vector<std::string>, Error> Command::ParseFlags(
       } else {
         return std::unexpected(
             errors::New("flag needs an argument: " +
-                        QuoteLetter(static_cast<unsigned char>(letter)) +
+                        QuoteRune(static_cast<unsigned char>(letter)) +
                         " in -" + std::string(letters)));
       }
       if (err) return std::unexpected(err);
@@ -602,7 +606,7 @@ void Command::HelpAction(const std::vector<std::string>& args) {
     std::string message = "Unknown help topic [";
     for (size_t i = 0; i < args.size(); ++i) {
       if (i > 0) message += ' ';
-      message += BackQuote(args[i]);
+      message += QuoteBackquoted(args[i]);
     }
     message += "]\n";
     message += UsageString();

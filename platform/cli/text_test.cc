@@ -104,68 +104,6 @@ TEST(ParseBoolTest, AcceptsTheTwelveSpellings) {
   }
 }
 
-TEST(QuoteTest, EscapesWhatDoesNotPrint) {
-  struct Case {
-    std::string text;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"", R"("")"},
-      {"foo", R"("foo")"},
-      {"a\"b\\c", R"("a\"b\\c")"},
-      {"it's", R"("it's")"},
-      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
-      {std::string("\x00\x01\x1f\x7f", 4), R"("\x00\x01\x1f\x7f")"},
-      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},            // é prints
-      {"\xe2\x82\xac", "\"\xe2\x82\xac\""},          // € prints
-      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},  // an emoji prints
-      {"\xc2\x85", R"("\u0085")"},                   // a C1 control
-      {"\xc2\xa0", R"("\u00a0")"},                   // no-break space
-      {"\xe2\x80\x8b", R"("\u200b")"},               // zero-width space
-      {"\xef\xbb\xbf", R"("\ufeff")"},               // byte-order mark
-      {"\xf3\xb0\x80\x80", R"("\U000f0000")"},       // private use
-      {"\xff", R"("\xff")"},                         // not UTF-8
-      {"\xc3", R"("\xc3")"},                         // cut short
-      {"\xc0\xaf", R"("\xc0\xaf")"},                 // overlong
-      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},         // a surrogate
-  };
-  for (const Case& c : cases) EXPECT_EQ(Quote(c.text), c.want) << c.want;
-}
-
-TEST(QuoteTest, QuotesLettersInSingleQuotes) {
-  struct Case {
-    unsigned char letter;
-    std::string want;
-  };
-  const Case cases[] = {
-      {'x', "'x'"},         {'t', "'t'"},        {'"', "'\"'"},
-      {'\'', R"('\'')"},    {'\\', R"('\\')"},   {'\n', R"('\n')"},
-      {0x01, R"('\x01')"},  {0x7f, R"('\x7f')"}, {0x85, R"('\u0085')"},
-      {0xe9, "'\xc3\xa9'"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(QuoteLetter(c.letter), c.want);
-}
-
-TEST(QuoteTest, BackQuotesUnlessAnEscapeIsNeeded) {
-  struct Case {
-    std::string text;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"foo", "`foo`"},
-      {"", "``"},
-      {"a\"b\\c", "`a\"b\\c`"},
-      {"tab\there", "`tab\there`"},
-      {"caf\xc3\xa9", "`caf\xc3\xa9`"},
-      {"a`b", R"("a`b")"},
-      {"new\nline", R"("new\nline")"},
-      {"\x7f", R"("\x7f")"},
-      {"\xef\xbb\xbf", R"("\ufeff")"},
-      {"\xff", R"("\xff")"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(BackQuote(c.text), c.want) << c.want;
-}
-
 TEST(EditDistanceTest, CountsEdits) {
   struct Case {
     std::string a, b;

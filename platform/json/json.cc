@@ -4,10 +4,15 @@
 #include <cstdio>
 #include <limits>
 
-#include "platform/json/utf8.h"
+#include "platform/strconv/utf8.h"
 
 namespace platform::json {
 namespace {
+
+using platform::strconv::AppendRune;
+using platform::strconv::DecodeRune;
+using platform::strconv::kReplacementChar;
+using platform::strconv::Rune;
 
 constexpr char kHex[] = "0123456789abcdef";
 

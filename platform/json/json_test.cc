@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/json/utf8.h"
-
 namespace platform::json {
 namespace {
 
@@ -173,21 +171,6 @@ TEST(DecodeInt32Test, RefusesEverythingElse) {
         "{}", "1 2", "nul", "0x10", ".5", "1."}) {
     EXPECT_FALSE(DecodeInt32(in).has_value()) << in;
   }
-}
-
-TEST(Utf8Test, DecodeAndAppendRoundTrip) {
-  for (char32_t r : {U'\0', U'A', U'\u00e9', U'\u07ff', U'\u0800', U'\uffff',
-                     U'\U00010000', U'\U0010ffff'}) {
-    std::string s;
-    AppendRune(s, r);
-    Rune got = DecodeRune(s);
-    EXPECT_TRUE(got.valid);
-    EXPECT_EQ(got.value, r);
-    EXPECT_EQ(static_cast<std::size_t>(got.width), s.size());
-  }
-  EXPECT_FALSE(DecodeRune("\x80").valid);
-  EXPECT_FALSE(DecodeRune("\xE0\x80\x80").valid);  // overlong
-  EXPECT_EQ(DecodeRune("\xE2\x82").width, 1);      // truncated
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/log/stacktrace.h"
+#include "platform/strconv/utf8.h"
 
 namespace platform::log {
 
@@ -30,34 +31,6 @@ void AppendPadded(long v, int width, std::string* out) {
     v /= 10;
   }
   out->append(buf, width);
-}
-
-// Length of the valid UTF-8 sequence that starts `s`, or 0 when its first
-// byte does not begin one (stray continuation byte, overlong form, surrogate,
-// beyond U+10FFFF, or cut short).
-size_t ValidUTF8Length(std::string_view s) {
-  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char c = b(0);
-  size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() < n || b(1) < lo || b(1) > hi) return 0;
-  for (size_t i = 2; i < n; ++i) {
-    if (b(i) < 0x80 || b(i) > 0xBF) return 0;
-  }
-  return n;
 }
 
 }  // namespace
@@ -87,14 +60,13 @@ void AppendJSONString(std::string_view s, std::string* out) {
       ++i;
       continue;
     }
-    const size_t n = ValidUTF8Length(s.substr(i));
-    if (n == 0) {
-      out->append("\\ufffd");
-      ++i;
+    const strconv::Rune r = strconv::DecodeRune(s.substr(i));
+    if (r.valid) {
+      out->append(s.substr(i, r.width));
     } else {
-      out->append(s.substr(i, n));
-      i += n;
+      out->append("\\ufffd");
     }
+    i += r.width;
   }
   out->push_back('"');
 }

@@ -5,8 +5,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "platform/protowire/text.h"
 #include "platform/protowire/wire.h"
+#include "platform/strconv/quote.h"
 
 namespace platform::protowire {
 namespace {
@@ -47,8 +47,8 @@ const FieldInfo* LastMissingRequired(const Message& m) {
 }
 
 Error ErrRequiredNotSet(const std::string& path) {
-  return platform::errors::New("proto: required field " + Quote(path) +
-                               " not set");
+  return platform::errors::New(
+      "proto: required field " + platform::strconv::Quote(path) + " not set");
 }
 
 Error ErrTooDeep() {

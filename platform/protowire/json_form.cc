@@ -2,13 +2,15 @@
 
 #include "platform/json/json.h"
 #include "platform/protowire/codec.h"
-#include "platform/protowire/text.h"
+#include "platform/strconv/quote.h"
 
 namespace platform::protowire {
 namespace {
 
 using internal::Overloaded;
 using platform::json::IndentWriter;
+using platform::strconv::Quote;
+using platform::strconv::QuoteBackquoted;
 
 bool WriteObject(IndentWriter& w, const Message& m, int depth) {
   if (depth > kMaxDepth) return false;

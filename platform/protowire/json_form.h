@@ -34,7 +34,7 @@ std::expected<std::string, Error> MarshalJSONIndent(const Message* m,
 //   - text beginning with a double quote is decoded as a JSON string (its
 //     error is returned when that fails) and looked up by name; an unknown
 //     name fails with "unrecognized enum FLAT value \"NAME\"" (the name
-//     %q-quoted, see Quote in text.h);
+//     %q-quoted, see Quote in platform/strconv/quote.h);
 //   - other text is read as a JSON integer in the signed 32-bit range, listed
 //     or not; the literal null gives 0; anything else fails with
 //     "cannot unmarshal RAW into enum FLAT", RAW being the text quoted by

@@ -256,44 +256,5 @@ TEST(RegistryTest, NamesAreRegisteredOnce) {
   EXPECT_EQ(MessageName(Tree()), "");
 }
 
-TEST(QuoteTest, Quote) {
-  struct Case {
-    std::string in;
-    std::string out;
-  };
-  const std::vector<Case> cases = {
-      {"", R"("")"},
-      {"path.to.field", R"("path.to.field")"},
-      {"a\"b\\c'", R"("a\"b\\c'")"},
-      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
-      {std::string("\x00\x1b\x7f", 3), R"("\x00\x1b\x7f")"},
-      {"\xFF" "a\xC3", R"("\xffa\xc3")"},
-      {"caf\xC3\xA9 \xE4\xB8\x96 \xF0\x9F\x98\x80",
-       "\"caf\xC3\xA9 \xE4\xB8\x96 \xF0\x9F\x98\x80\""},
-      {"\xC2\x85\xC2\xA0\xE2\x80\xA8\xEF\xBB\xBF",
-       R"("\u0085\u00a0\u2028\ufeff")"},
-      {"\xF3\xB0\x80\x80", R"("\U000f0000")"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(Quote(c.in), c.out) << c.in;
-}
-
-TEST(QuoteTest, QuoteBackquoted) {
-  struct Case {
-    std::string in;
-    std::string out;
-  };
-  const std::vector<Case> cases = {
-      {"1.5", "`1.5`"},
-      {"a\tb \"q\" \xC3\xA9", "`a\tb \"q\" \xC3\xA9`"},
-      {"", "``"},
-      {"a`b", R"("a`b")"},
-      {"a\nb", R"("a\nb")"},
-      {"\x7f", R"("\x7f")"},
-      {"\xEF\xBB\xBFx", R"("\ufeffx")"},
-      {"\xFF", R"("\xff")"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(QuoteBackquoted(c.in), c.out) << c.in;
-}
-
 }  // namespace
 }  // namespace platform::protowire

@@ -1,9 +1,7 @@
 #include "platform/protowire/text.h"
 
-#include <cstdio>
 #include <string>
 
-#include "platform/json/utf8.h"
 #include "platform/protowire/codec.h"
 #include "platform/protowire/wire.h"
 
@@ -11,8 +9,6 @@ namespace platform::protowire {
 namespace {
 
 using internal::Overloaded;
-using platform::json::DecodeRune;
-using platform::json::Rune;
 
 // A string value of the text form: byte by byte, octal escapes for every
 // byte outside printable ASCII.
@@ -153,27 +149,6 @@ void AppendText(std::string& out, const Message& m, int depth) {
   AppendHeldFields(out, m.unknown_fields());
 }
 
-bool IsPrint(char32_t r) {
-  if (r < 0x80) return r >= 0x20 && r < 0x7F;
-  if (r <= 0xA0 || r == 0xAD || r == 0x061C || r == 0x1680 || r == 0x180E ||
-      r == 0x3000 || r == 0xFEFF) {
-    return false;
-  }
-  if ((r >= 0x2000 && r <= 0x200F) || (r >= 0x2028 && r <= 0x202F) ||
-      (r >= 0x205F && r <= 0x206F) || (r >= 0xE000 && r <= 0xF8FF) ||
-      (r >= 0xFDD0 && r <= 0xFDEF) || (r >= 0xFFF9 && r <= 0xFFFB) ||
-      (r >= 0xE0000 && r <= 0xE007F) || r >= 0xF0000) {
-    return false;
-  }
-  return (r & 0xFFFE) != 0xFFFE;
-}
-
-void AppendHexEscape(std::string& out, const char* form, unsigned long v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, form, v);
-  out += buf;
-}
-
 }  // namespace
 
 std::string String(const Message* m) {
@@ -181,59 +156,6 @@ std::string String(const Message* m) {
   std::string out;
   AppendText(out, *m, 0);
   return out;
-}
-
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  while (!s.empty()) {
-    const Rune r = DecodeRune(s);
-    const auto first = static_cast<unsigned char>(s[0]);
-    s.remove_prefix(r.width);
-    if (!r.valid) {
-      AppendHexEscape(out, "\\x%02lx", first);
-      continue;
-    }
-    if (r.value == '"' || r.value == '\\') {
-      out += '\\';
-      out += static_cast<char>(r.value);
-      continue;
-    }
-    if (IsPrint(r.value)) {
-      platform::json::AppendRune(out, r.value);
-      continue;
-    }
-    switch (r.value) {
-      case '\a': out += "\\a"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\v': out += "\\v"; continue;
-      default: break;
-    }
-    if (r.value < 0x80) {
-      AppendHexEscape(out, "\\x%02lx", r.value);
-    } else if (r.value < 0x10000) {
-      AppendHexEscape(out, "\\u%04lx", r.value);
-    } else {
-      AppendHexEscape(out, "\\U%08lx", r.value);
-    }
-  }
-  out += '"';
-  return out;
-}
-
-std::string QuoteBackquoted(std::string_view s) {
-  for (std::string_view rest = s; !rest.empty();) {
-    const Rune r = DecodeRune(rest);
-    rest.remove_prefix(r.width);
-    if (!r.valid || r.value == 0xFEFF || r.value == '`' || r.value == 0x7F ||
-        (r.value < 0x20 && r.value != '\t')) {
-      return Quote(s);
-    }
-  }
-  return "`" + std::string(s) + "`";
 }
 
 }  // namespace platform::protowire

@@ -1,4 +1,4 @@
-// The one-line text form of a message, and quoting helpers for error texts.
+// The one-line text form of a message.
 //
 // Text form: each set field in field-number order as name, ":", value and a
 // blank (a repeated field once per element); then the fields that decoding
@@ -18,7 +18,6 @@
 #define PLATFORM_PROTOWIRE_TEXT_H_
 
 #include <string>
-#include <string_view>
 
 #include "platform/protowire/message.h"
 
@@ -26,20 +25,6 @@ namespace platform::protowire {
 
 // The text form of `*m`, or "<nil>" when `m` is null.
 std::string String(const Message* m);
-
-// `s` in double quotes with backslash escapes for double quotes, backslashes
-// and characters that do not print (\a \b \f \n \r \t \v, \xNN for other
-// ASCII controls and for bytes that are not valid UTF-8, \uNNNN or
-// \UNNNNNNNN for other code points). Printable: ASCII 0x20..0x7E and code
-// points beyond ASCII other than controls, spaces other than U+0020, line and
-// paragraph separators, format characters, private-use code points and
-// noncharacters.
-std::string Quote(std::string_view s);
-
-// `s` between backquotes when it holds no backquote, no control character
-// other than tab, no DEL, no byte-order mark and no invalid UTF-8; else
-// Quote(s).
-std::string QuoteBackquoted(std::string_view s);
 
 }  // namespace platform::protowire
 

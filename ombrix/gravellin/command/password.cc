@@ -9,11 +9,11 @@
 #include <string_view>
 
 #include "platform/cli/cli.h"
+#include "platform/strconv/utf8.h"
 
 namespace ombrix::gravellin::command {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
 constexpr char32_t kEnd = 0xFFFFFFFF;    // end of input
 constexpr char32_t kFailed = 0xFFFFFFFE;  // a read error
 
@@ -27,39 +27,22 @@ class RuneReader {
   char32_t Next() {
     int b = Byte();
     if (b < 0) return b == -1 ? kEnd : kFailed;
-    if (b < 0x80) return static_cast<char32_t>(b);
-    int need;
-    char32_t rune;
-    unsigned lo = 0x80, hi = 0xBF;  // the valid range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1, rune = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2, rune = b & 0x0F;
-      if (b == 0xE0) lo = 0xA0;  // no overlong forms
-      if (b == 0xED) hi = 0x9F;  // no surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3, rune = b & 0x07;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-    } else {
-      return kReplacement;
-    }
-    std::uint8_t seen[3];
-    for (int i = 0; i < need; ++i) {
+    // Read as many bytes as the lead byte announces, stopping early at a
+    // byte that cannot continue the sequence; what the decoder does not
+    // take is read again.
+    std::uint8_t buf[4] = {static_cast<std::uint8_t>(b)};
+    const int want = b < 0xC2 || b > 0xF4 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    int have = 1;
+    while (have < want) {
       int c = Byte();
-      const unsigned min = i == 0 ? lo : 0x80, max = i == 0 ? hi : 0xBF;
-      if (c < 0 || static_cast<unsigned>(c) < min ||
-          static_cast<unsigned>(c) > max) {
-        // The lead byte alone is invalid; whatever followed it is read again.
-        if (c == -2) failed_ = true;
-        if (c >= 0) seen[i++] = static_cast<std::uint8_t>(c);
-        for (int j = i - 1; j >= 0; --j) pushed_[pushed_count_++] = seen[j];
-        return kReplacement;
-      }
-      seen[i] = static_cast<std::uint8_t>(c);
-      rune = (rune << 6) | (c & 0x3F);
+      if (c < 0) break;
+      buf[have++] = static_cast<std::uint8_t>(c);
+      if ((c & 0xC0) != 0x80) break;
     }
-    return rune;
+    const platform::strconv::Rune r = platform::strconv::DecodeRune(
+        std::string_view(reinterpret_cast<const char*>(buf), have));
+    for (int j = have - 1; j >= r.width; --j) pushed_[pushed_count_++] = buf[j];
+    return r.value;
   }
 
  private:
@@ -96,24 +79,6 @@ bool IsSpace(char32_t r) {
   }
 }
 
-void AppendUTF8(char32_t r, std::string* out) {
-  if (r < 0x80) {
-    out->push_back(static_cast<char>(r));
-  } else if (r < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (r >> 6)));
-    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (r >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (r >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  }
-}
-
 // The terminal settings to put back if a signal ends the process while echo
 // is off. Written before the handlers are installed, read only by them.
 termios g_saved_termios;
@@ -139,7 +104,7 @@ std::string readWord(int in) {
   std::string word;
   while (r != kEnd && !IsSpace(r)) {
     if (r == kFailed) return std::string();
-    AppendUTF8(r, &word);
+    platform::strconv::AppendRune(word, r);
     r = reader.Next();
   }
   while (r != '\n' && r != kEnd && r != kFailed) r = reader.Next();

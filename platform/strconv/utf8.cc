@@ -1,8 +1,9 @@
-#include "platform/json/utf8.h"
+#include "platform/strconv/utf8.h"
 
+#include <cstddef>
 #include <cstdint>
 
-namespace platform::json {
+namespace platform::strconv {
 
 Rune DecodeRune(std::string_view s) {
   const auto b0 = static_cast<std::uint8_t>(s[0]);
@@ -32,9 +33,7 @@ Rune DecodeRune(std::string_view s) {
     if ((b & 0xC0) != 0x80) return kInvalid;
     value = (value << 6) | (b & 0x3F);
   }
-  if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-    return kInvalid;
-  }
+  if (value < min || !ValidRune(value)) return kInvalid;
   return {value, width, true};
 }
 
@@ -56,4 +55,4 @@ void AppendRune(std::string& out, char32_t r) {
   }
 }
 
-}  // namespace platform::json
+}  // namespace platform::strconv
