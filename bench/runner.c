@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     qsort(times + c * rounds, rounds, sizeof(double), cmp_double);
     median[c] = times[c * rounds + rounds / 2];
   }
-  printf("%-58s %12s %8s %14s\n", "command", "median (us)", "ratio", "peak RSS (KiB)");
+  printf("%-58s %12s %8s %14s\n", "command", "median (us)", "ratio", "max RSS (KiB)");
   for (int c = 0; c < ncmd; ++c) {
     char line[512] = "";
     for (char** a = cmds[c]; *a; ++a) {
