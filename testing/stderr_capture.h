@@ -6,9 +6,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/log/logtest.h"
 
 namespace testing_peer {
 
@@ -60,25 +62,6 @@ void WarmUpStackTraces(F log_error) {
 
 // Log output with each entry's time column replaced by "TIME" and each
 // error entry's stack trace dropped, so tests can compare it whole.
-// The length of the time column (without its tab) at the start of `line`:
-// 2024-05-01T09:15:00.042 and then Z or a sign and four digits; 0 when the
-// line does not start with one.
-inline std::size_t TimeColumnAt(std::string_view line) {
-  constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd.ddd";
-  if (line.size() < kShape.size() + 1) return 0;
-  for (std::size_t i = 0; i < kShape.size(); ++i) {
-    const char c = line[i];
-    if (kShape[i] == 'd' ? (c < '0' || c > '9') : c != kShape[i]) return 0;
-  }
-  std::size_t n = kShape.size();
-  if (line[n] == 'Z') return n + 1;
-  if ((line[n] != '+' && line[n] != '-') || line.size() < n + 5) return 0;
-  for (std::size_t i = n + 1; i < n + 5; ++i) {
-    if (line[i] < '0' || line[i] > '9') return 0;
-  }
-  return n + 5;
-}
-
 inline std::string MaskLog(const std::string& log) {
   std::vector<std::string> lines;
   for (std::size_t pos = 0; pos < log.size();) {
@@ -86,7 +69,7 @@ inline std::string MaskLog(const std::string& log) {
     end = end == std::string::npos ? log.size() : end + 1;
     std::string_view line(log.data() + pos, end - pos);
     pos = end;
-    const std::size_t time = TimeColumnAt(line);
+    const std::size_t time = platform::log::TimeColumnLength(line);
     if (time > 0 && time < line.size() && line[time] == '\t') {
       lines.push_back("TIME" + std::string(line.substr(time)));
     } else {

@@ -10,6 +10,7 @@
 
 #include "ombrix/opid/opid.h"
 #include "platform/log/logtest.h"
+#include "testing/stderr_capture.h"
 
 namespace {
 
@@ -19,29 +20,7 @@ using platform::log::Logger;
 
 using Capture = platform::log::CaptureWriter;
 
-// Points standard error at a memory file for the life of the object.
-class StderrCapture {
- public:
-  StderrCapture()
-      : file_(memfd_create("stderr", 0)), saved_(dup(STDERR_FILENO)) {
-    EXPECT_GE(file_, 0);
-    EXPECT_GE(dup2(file_, STDERR_FILENO), 0);
-  }
-  ~StderrCapture() {
-    Restore();
-    close(file_);
-    close(saved_);
-  }
-  std::string Take() {
-    Restore();
-    return platform::log::ReadAllAt0(file_);
-  }
-
- private:
-  void Restore() { dup2(saved_, STDERR_FILENO); }
-  int file_;
-  int saved_;
-};
+using testing_peer::StderrCapture;
 
 TEST(EncoderConfigTest, Settings) {
   const platform::log::EncoderConfig c = ombrix::logger::newEncoderConfig();
@@ -82,7 +61,7 @@ TEST(DefaultLoggerTest, WritesToStandardErrorAsOmbrix) {
   l.Error("Message size is larger than the limit",
           {platform::log::Uint32("msgSize", 1048577),
            platform::log::Int64("maxMsgSize", 1048576)});
-  const std::string got = platform::log::MaskTimeColumns(err.Take());
+  const std::string got = platform::log::MaskTimeColumns(err.Text());
   const std::string head =
       "<time>\tDEBUG\tombrix\td\n"
       "<time>\tERROR\tombrix\tMessage size is larger than the limit\t"
