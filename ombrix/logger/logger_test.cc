@@ -1,7 +1,5 @@
 #include "ombrix/logger/logger.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
