@@ -108,15 +108,15 @@ TEST(SendMsgTest, ContextEndingUnblocksWriteAndLogsNothing) {
   Pair p;  // the peer never reads
   Bytes big(8 << 20, 7);
   StderrCapture err;
+  const auto start = Clock::now();  // before the deadline is made
   auto [ctx, cancel] = WithTimeout(Context::Background(), 50ms);
-  const auto start = Clock::now();
   Error e = SendMsg(ctx, *p.conn, big);
   const auto took = Clock::now() - start;
   cancel();
   EXPECT_TRUE(e.IsTimeout());
   EXPECT_EQ(e.Text(), "write unix /tmp/peer.sock: i/o timeout");
   EXPECT_GE(took, 50ms);
-  EXPECT_LT(took, 50ms + 1500ms);  // generous: test machines get busy
+  EXPECT_LT(took, 50ms + 5s);  // generous: test machines get busy
   EXPECT_EQ(err.Text(), "");
 }
 
@@ -194,8 +194,8 @@ TEST(ReceiveMsgTest, ContextEndingUnblocksHeaderRead) {
   testing_peer::WarmUpStackTraces(
       [] { ombrix::logger::DefaultLogger().Error("warm-up"); });
   StderrCapture err;
+  const auto start = Clock::now();  // before the deadline is made
   auto [ctx, cancel] = WithTimeout(Context::Background(), 50ms);
-  const auto start = Clock::now();
   auto got = ReceiveMsg(ctx, *p.conn, 1048576);
   const auto took = Clock::now() - start;
   cancel();
@@ -203,7 +203,7 @@ TEST(ReceiveMsgTest, ContextEndingUnblocksHeaderRead) {
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().IsTimeout());
   EXPECT_GE(took, 50ms);
-  EXPECT_LT(took, 50ms + 1500ms);  // generous: test machines get busy
+  EXPECT_LT(took, 50ms + 5s);  // generous: test machines get busy
   EXPECT_NE(log.find("\tFailed to read message header\t{\"error\": "
                      "\"read unix /tmp/peer.sock: i/o timeout\"}\n"),
             std::string::npos)

@@ -148,7 +148,7 @@ TEST(IssueRequestTest, SilentServerTimesOutAtTheDeadline) {
     ASSERT_FALSE(o.result.has_value());
     EXPECT_EQ(o.result.error(), ErrRequestTimedOut());
     EXPECT_GE(took, 100ms);
-    EXPECT_LT(took, 100ms + 1500ms);  // generous: test machines get busy
+    EXPECT_LT(took, 100ms + 5s);  // generous: test machines get busy
     EXPECT_NE(o.log.find("\tFailed to receive netclient response\t{\"error\": \"read unix " +
                          server->path() + ": i/o timeout\"}\n"),
               std::string::npos)

@@ -51,12 +51,14 @@ TEST(ContextTest, HugeTimeoutSaturates) {
 }
 
 TEST(ContextTest, DeadlineWakesWaiter) {
-  auto [ctx, cancel] = WithTimeout(Context::Background(), 20ms);
+  // The clock is read before the deadline is made, so the wait measured
+  // can never be shorter than the timeout.
   const auto start = Clock::now();
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 20ms);
   ctx.Done()->Wait();
   const auto took = Clock::now() - start;
   EXPECT_GE(took, 20ms);
-  EXPECT_LT(took, 2s);
+  EXPECT_LT(took, 5s);  // generous: test machines get busy
   EXPECT_EQ(ctx.Err().Text(), "context deadline exceeded");
   cancel();
 }

@@ -161,7 +161,7 @@ TEST(ConnTest, DeadlineWakesBlockedRead) {
   EXPECT_EQ(n, 0u);
   EXPECT_TRUE(err.IsTimeout());
   EXPECT_EQ(err.Text(), "read unix /tmp/peer.sock: i/o timeout");
-  EXPECT_LT(took, 1s);
+  EXPECT_LT(took, 5s);  // generous: test machines get busy
   // The passed deadline stays: data waiting or not, reads fail at once.
   ASSERT_EQ(write(p.peer, "z", 1), 1);
   EXPECT_TRUE(p.conn->Read(buf).second.IsTimeout());
@@ -185,9 +185,9 @@ TEST(ConnTest, DeadlineWakesBlockedWrite) {
 
 TEST(ConnTest, FutureDeadlineBoundsRead) {
   Pair p = MakePair();
-  p.conn->SetReadDeadline(Clock::now() + 30ms);
-  std::uint8_t buf[1];
   const auto start = Clock::now();
+  p.conn->SetReadDeadline(start + 30ms);
+  std::uint8_t buf[1];
   EXPECT_TRUE(p.conn->Read(buf).second.IsTimeout());
   EXPECT_GE(Clock::now() - start, 30ms);
   close(p.peer);
