@@ -356,6 +356,9 @@ ConnectionRecord AdminServer::Serve(int fd, const Behavior& behavior) {
     if (behavior.end == Behavior::End::kHold && record.send_errno == 0) {
       Hold(fd);
     }
+    if (behavior.end == Behavior::End::kDrain && record.send_errno == 0) {
+      Drain(fd, &record);
+    }
   }
   if (reset) {
     const linger abort{.l_onoff = 1, .l_linger = 0};
@@ -386,6 +389,24 @@ void AdminServer::Hold(int fd) {
   // not count as activity; only the client's close does.
   pollfd fds[2] = {{fd, POLLRDHUP, 0}, {wake_fd_, POLLIN, 0}};
   while (poll(fds, 2, -1) < 0 && errno == EINTR) {
+  }
+}
+
+void AdminServer::Drain(int fd, ConnectionRecord* record) {
+  pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+  for (;;) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents != 0) return;  // stopping
+    char buf[4096];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      record->after_request.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      return;
+    }
   }
 }
 

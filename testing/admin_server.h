@@ -57,6 +57,9 @@ struct Behavior {
     // Keep the connection open until the client closes it or the server
     // stops.
     kHold,
+    // Like kHold, but read everything the client sends meanwhile and record
+    // it (ConnectionRecord::after_request).
+    kDrain,
   };
 
   bool read_request = true;
@@ -118,6 +121,9 @@ struct ConnectionRecord {
   // errno of the read that failed (ECONNRESET, ...); 0 when the request was
   // read whole or ended by EOF.
   int read_errno = 0;
+  // Under End::kDrain: every byte the client sent after the request frame
+  // until it closed the connection.
+  std::string after_request;
   // The answer bytes that were written.
   std::string sent;
   // errno of the write that failed (EPIPE, ...); 0 when the whole answer
@@ -203,6 +209,9 @@ class AdminServer {
   bool Pause(std::chrono::milliseconds delay);
   // Waits until the client closes `fd` or the server stops.
   void Hold(int fd);
+  // Reads and records what the client sends until it closes `fd` or the
+  // server stops.
+  void Drain(int fd, ConnectionRecord* record);
 
   const Options options_;
   std::string path_;

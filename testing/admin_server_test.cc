@@ -209,6 +209,22 @@ TEST(AdminServerTest, DelayedReplyComesNoEarlierThanTheDelay) {
 
 // --- Behaviors that hold the connection until the client goes ---------------
 
+TEST(AdminServerTest, DrainRecordsWhatFollowsTheRequestUntilTheClientCloses) {
+  auto server = StartServer();
+  server->Script(Behavior::Reply("ok").Ending(Behavior::End::kDrain));
+  RawClient client(server->path());
+  client.Send(kStatusFrame);
+  EXPECT_EQ(client.ReadBytes(6).bytes, "\x00\x00\x00\x02ok"s);
+  client.Send("after");
+  client.Send(" the frame");
+  client.Close();
+  const auto record = server->WaitForConnection(0, kLimit);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->request, kStatusFrame);
+  EXPECT_EQ(record->after_request, "after the frame");
+  EXPECT_FALSE(record->stopped);
+}
+
 struct HoldingCase {
   const char* name;
   Behavior behavior;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <optional>
 #include <regex>
+#include <thread>
 
 #include "testing/peer_wire.h"
 #include "testing/stderr_capture.h"
@@ -23,30 +24,6 @@ namespace pellucor_e2e {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Reset(); }
-  int get() const { return fd_; }
-  void Reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
-bool Pipe(Fd* read_end, Fd* write_end) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-  read_end->Reset(fds[0]);
-  write_end->Reset(fds[1]);
-  return true;
-}
 
 }  // namespace
 
@@ -61,37 +38,9 @@ Outcome RunPellucor(const std::vector<std::string>& args,
     return outcome;
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_r.get(), 0);
-  posix_spawn_file_actions_adddup2(&actions, out_w.get(), 1);
-  posix_spawn_file_actions_adddup2(&actions, err_w.get(), 2);
-  // The test process ignores SIGPIPE (it writes to the child's stdin); the
-  // tool must start with every signal at its default, as from a shell.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::vector<std::string> words = {argv0.empty() ? PELLUCOR_BIN : std::string(argv0)};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-
-  pid_t pid;
-  const int spawned =
-      posix_spawn(&pid, PELLUCOR_BIN, &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (spawned != 0) {
-    ADD_FAILURE() << "posix_spawn: " << std::strerror(spawned);
-    return outcome;
-  }
+  const pid_t pid =
+      SpawnPellucor(args, {in_r.get(), out_w.get(), err_w.get()}, argv0);
+  if (pid < 0) return outcome;
   in_r.Reset();
   out_w.Reset();
   err_w.Reset();
@@ -148,12 +97,112 @@ Outcome RunPellucor(const std::vector<std::string>& args,
     }
   }
 
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) outcome.term_signal = WTERMSIG(status);
+  const Exit exit = WaitForExit(pid);
+  outcome.exit_code = exit.exit_code;
+  outcome.term_signal = exit.term_signal;
   return outcome;
+}
+
+bool Pipe(Fd* read_end, Fd* write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  read_end->Reset(fds[0]);
+  write_end->Reset(fds[1]);
+  return true;
+}
+
+std::string ReadToEnd(int fd) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      return out;
+    }
+  }
+}
+
+std::string RunReplicaPayload(const std::string& password) {
+  return Request(5, "", 6,
+                 Bytes(1, "c1") + Bytes(2, "h:1") + Bytes(3, "") + Bytes(4, "u1") +
+                     Bytes(5, password));
+}
+
+pid_t SpawnPellucor(const std::vector<std::string>& args, StdFds fds,
+                    std::string_view argv0) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const int wanted[3] = {fds.in, fds.out, fds.err};
+  // Each one moves out of the way first, so no dup2 below can overwrite a
+  // descriptor that a later one still needs.
+  int moved[3];
+  for (int i = 0; i < 3; ++i) {
+    moved[i] = wanted[i] == kClosed ? kClosed : ::fcntl(wanted[i], F_DUPFD_CLOEXEC, 10);
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (moved[i] == kClosed) {
+      posix_spawn_file_actions_addclose(&actions, i);
+    } else {
+      posix_spawn_file_actions_adddup2(&actions, moved[i], i);
+    }
+  }
+  // The test process ignores SIGPIPE (it writes to the child's stdin); the
+  // tool must start with every signal at its default, as from a shell.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<std::string> words = {argv0.empty() ? PELLUCOR_BIN : std::string(argv0)};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int spawned =
+      posix_spawn(&pid, PELLUCOR_BIN, &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  for (int fd : moved) {
+    if (fd != kClosed) ::close(fd);
+  }
+  if (spawned != 0) {
+    ADD_FAILURE() << "posix_spawn: " << std::strerror(spawned);
+    return -1;
+  }
+  return pid;
+}
+
+Exit WaitForExit(pid_t pid, std::chrono::milliseconds limit) {
+  Exit exit;
+  const auto until = Clock::now() + limit;
+  int status = 0;
+  for (;;) {
+    const pid_t got = ::waitpid(pid, &status, WNOHANG);
+    if (got == pid) break;
+    if (got < 0 && errno != EINTR) {
+      ADD_FAILURE() << "waitpid: " << std::strerror(errno);
+      return exit;
+    }
+    if (Clock::now() >= until) {
+      exit.timed_out = true;
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+    std::this_thread::sleep_for(2ms);  // a poll of the child, not a settle
+  }
+  if (WIFEXITED(status)) exit.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) exit.term_signal = WTERMSIG(status);
+  return exit;
 }
 
 std::unique_ptr<testing_peer::AdminServer> StartServer() {

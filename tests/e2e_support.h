@@ -4,6 +4,8 @@
 #ifndef TESTS_E2E_SUPPORT_H_
 #define TESTS_E2E_SUPPORT_H_
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -17,6 +19,30 @@
 namespace pellucor_e2e {
 
 using namespace std::chrono_literals;
+
+// An owned file descriptor.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { Reset(); }
+  int get() const { return fd_; }
+  void Reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// A pipe whose two ends close on exec, so a spawned run holds only the
+// end it is given.
+bool Pipe(Fd* read_end, Fd* write_end);
+
+// Everything `fd` gives until its end (or a read error).
+std::string ReadToEnd(int fd);
 
 // What one run of the binary left behind.
 struct Outcome {
@@ -36,6 +62,32 @@ Outcome RunPellucor(const std::vector<std::string>& args,
                     std::string_view stdin_text = {},
                     std::chrono::milliseconds limit = 20s,
                     std::string_view argv0 = {});
+
+// The descriptors a spawned run starts with as its standard input, output
+// and error; kClosed leaves that one closed.
+constexpr int kClosed = -1;
+struct StdFds {
+  int in = kClosed;
+  int out = kClosed;
+  int err = kClosed;
+};
+
+// Starts pellucor with `args` and `fds` (each descriptor is duplicated onto
+// its place; the caller keeps its own), every signal at its default and
+// none blocked, as from a shell. Returns the child's pid, or -1 after
+// failing the test.
+pid_t SpawnPellucor(const std::vector<std::string>& args, StdFds fds,
+                    std::string_view argv0 = {});
+
+// How a process ended.
+struct Exit {
+  int exit_code = -1;     // when the process exited
+  int term_signal = 0;    // when a signal ended it
+  bool timed_out = false;  // killed because it outlived the limit
+};
+
+// Waits for `pid` to end, killing it when it outlives `limit`.
+Exit WaitForExit(pid_t pid, std::chrono::milliseconds limit = 20s);
 
 // A server on a fresh temporary socket; fails the test when it cannot start.
 std::unique_ptr<testing_peer::AdminServer> StartServer();
@@ -63,6 +115,8 @@ std::string Request(int type, std::string_view op_id, int sub_field = 0,
 // (already encoded result fields) as they stand.
 std::string Reply(int type, std::int64_t code, std::string_view records = {});
 std::string FailedReply(int type, std::int64_t code, std::string_view msg);
+// The payload of `cluster runReplica c1 h:1 u1` sent with `password`.
+std::string RunReplicaPayload(const std::string& password);
 // Bytes from hexadecimal text; blanks between digits are allowed.
 std::string Hex(std::string_view hex);
 

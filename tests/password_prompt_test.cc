@@ -25,18 +25,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// pellucor started on a new pseudo-terminal, as its controlling terminal
-// and its standard input, output and error.
+// pellucor (or `program`) started on a new pseudo-terminal, as its
+// controlling terminal and its standard input, output and error.
+// `typed_ahead` is typed before the program starts.
 class TerminalRun {
  public:
-  explicit TerminalRun(const std::vector<std::string>& args) {
+  explicit TerminalRun(const std::vector<std::string>& args,
+                       std::string_view typed_ahead = {},
+                       const std::string& program = PELLUCOR_BIN) {
     int slave = -1;
     if (::openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) {
       ADD_FAILURE() << "openpty: " << std::strerror(errno);
       return;
     }
     ::tcgetattr(slave, &initial_);
-    std::vector<std::string> words = {PELLUCOR_BIN};
+    if (!typed_ahead.empty()) Type(typed_ahead);
+    std::vector<std::string> words = {program};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
@@ -51,7 +55,7 @@ class TerminalRun {
       sigset_t none;
       sigemptyset(&none);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      ::execv(PELLUCOR_BIN, argv.data());
+      ::execv(argv[0], argv.data());
       ::_exit(127);
     }
     ::close(slave);
@@ -151,12 +155,6 @@ class TerminalRun {
 
 constexpr auto kLimit = std::chrono::seconds(10);
 
-std::string RunReplicaPayload(const std::string& password) {
-  return Request(5, "", 6,
-                 Bytes(1, "c1") + Bytes(2, "h:1") + Bytes(3, "") + Bytes(4, "u1") +
-                     Bytes(5, password));
-}
-
 TEST(PasswordPromptTest, TerminalHidesTheWordSendsItAndRestoresEcho) {
   auto server = StartServer();
   ASSERT_TRUE(server);
@@ -175,6 +173,53 @@ TEST(PasswordPromptTest, TerminalHidesTheWordSendsItAndRestoresEcho) {
   // The prompt, the line break the tool writes for the unechoed Enter, then
   // the output; the word itself never shows.
   EXPECT_EQ(tty.shown(), "Enter password: \r\nnull\r\n");
+  EXPECT_EQ(tty.Settings().c_lflag, tty.initial().c_lflag);
+  EXPECT_EQ(RequestFrame(*server), testing_peer::Frame(RunReplicaPayload("s3cret")));
+}
+
+TEST(PasswordPromptTest, TypedAheadLineAnswersThePrompt) {
+  auto server = StartServer();
+  ASSERT_TRUE(server);
+  server->Script(testing_peer::Behavior::Reply(Reply(5, 1)));
+  // The line is in the terminal's input before the tool even starts.
+  TerminalRun tty({"cluster", "runReplica", "c1", "h:1", "u1", "--ipcPath", server->path()},
+                  "s3cret\n");
+  ASSERT_TRUE(tty.started());
+  ASSERT_TRUE(tty.ReadToEnd(kLimit)) << tty.shown();
+  const int status = tty.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(RequestFrame(*server), testing_peer::Frame(RunReplicaPayload("s3cret")));
+}
+
+// Ctrl-Z at the prompt under a shell with job control, then `fg`: the
+// terminal gets its echo back while the tool is stopped; on resume echo goes
+// off again, the prompt shows again, and the word typed then never shows.
+TEST(PasswordPromptTest, StopAndResumeHidesTheWordAgain) {
+  auto server = StartServer();
+  ASSERT_TRUE(server);
+  server->Script(testing_peer::Behavior::Reply(Reply(5, 1)));
+  // The shell resumes the job once the test has typed a line.
+  TerminalRun tty({"-c", "set -m; \"$@\"; echo '<stopped>'; read -r _; fg >/dev/null", "sh",
+                   PELLUCOR_BIN,
+                   "cluster", "runReplica", "c1", "h:1", "u1", "--ipcPath", server->path()},
+                  {}, "/bin/bash");
+  ASSERT_TRUE(tty.started());
+  ASSERT_TRUE(tty.ShowsWithin("Enter password: ", kLimit)) << tty.shown();
+  ASSERT_TRUE(tty.EchoBecomes(false, kLimit));
+  tty.Type("\x1a");  // Ctrl-Z
+  ASSERT_TRUE(tty.ShowsWithin("<stopped>", kLimit)) << tty.shown();
+  EXPECT_TRUE(tty.Settings().c_lflag & ECHO) << tty.shown();
+  const std::size_t resumed = tty.shown().find("<stopped>");
+  tty.Type("\n");  // echoed: the terminal is the shell's now
+  ASSERT_TRUE(tty.ShowsWithin("<stopped>\r\n\r\nEnter password: ", kLimit)) << tty.shown();
+  ASSERT_TRUE(tty.EchoBecomes(false, kLimit));
+  tty.Type("s3cret\n");
+  ASSERT_TRUE(tty.ReadToEnd(kLimit)) << tty.shown();
+  const int status = tty.Wait();
+
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(tty.shown().substr(resumed), "<stopped>\r\n\r\nEnter password: \r\nnull\r\n");
+  EXPECT_EQ(tty.shown().find("s3cret"), std::string::npos) << tty.shown();
   EXPECT_EQ(tty.Settings().c_lflag, tty.initial().c_lflag);
   EXPECT_EQ(RequestFrame(*server), testing_peer::Frame(RunReplicaPayload("s3cret")));
 }

@@ -4,11 +4,14 @@
 
 #include "ombrix/gravellin/adminclient/status.h"
 #include "ombrix/gravellin/command/command.h"
+#include "ombrix/gravellin/command/exit.h"
 #include "ombrix/logger/logger.h"
 #include "ombrix/netclient/errors.h"
 
 int main(int argc, char** argv) {
   namespace command = ombrix::gravellin::command;
+  // Before anything opens a descriptor, so none can take a standard one.
+  command::SetUpStandardStreams();
   // Start-up in dependency order: the logger, then the fixed error values of
   // the transport and of the admin client (each set is made whole, in its
   // declared order, on first use; the protocol's tables and registrations

@@ -1,9 +1,6 @@
 #include "platform/cli/cli.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <utility>
 
@@ -171,34 +168,11 @@ Error CheckArgs(const ArgRule& rule, Command& command,
   message += " registered twice: ";
   message += name;
   message += '\n';
-  Stderr().Write(message);
+  (void)fdio::Stderr().Write(message);
   std::abort();
 }
 
 }  // namespace
-
-// --- Writers ---------------------------------------------------------------
-
-void FdWriter::Write(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd_, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
-Writer& Stdout() {
-  static FdWriter writer(1);
-  return writer;
-}
-
-Writer& Stderr() {
-  static FdWriter writer(2);
-  return writer;
-}
 
 // --- Flags -----------------------------------------------------------------
 
@@ -346,12 +320,12 @@ std::expected<int64_t, Error> Command::GetInt(std::string_view name) {
 
 Writer& Command::Out() {
   Command& root = Root();
-  return root.out_ != nullptr ? *root.out_ : Stdout();
+  return root.out_ != nullptr ? *root.out_ : fdio::Stdout();
 }
 
 Writer& Command::Err() {
   Command& root = Root();
-  return root.err_ != nullptr ? *root.err_ : Stderr();
+  return root.err_ != nullptr ? *root.err_ : fdio::Stderr();
 }
 
 bool Command::Listed() const { return Runnable() || HasListedCommands(); }
@@ -584,7 +558,7 @@ Error Command::Run(const std::vector<std::string>& args) {
   if ((help != nullptr && help->kind() == FlagKind::kBool &&
        *std::get<bool*>(help->setting)) ||
       !Runnable()) {
-    Out().Write(HelpString());
+    (void)Out().Write(HelpString());
     return Error();
   }
   if (Error err = CheckArgs(def_.args, *this, *positional)) return err;
@@ -610,11 +584,11 @@ void Command::HelpAction(const std::vector<std::string>& args) {
     }
     message += "]\n";
     message += UsageString();
-    Err().Write(message);
+    (void)Err().Write(message);
     return;
   }
   found.command->AddHelpFlag();
-  Out().Write(found.command->HelpString());
+  (void)Out().Write(found.command->HelpString());
 }
 
 errors::Error Command::Execute(std::vector<std::string> args, Writer& out,
@@ -630,13 +604,13 @@ errors::Error Command::Execute(std::vector<std::string> args, Writer& out,
   root.AddHelpCommand();
   Found found = root.Find(std::move(args));
   if (found.error) {
-    err.Write("Error: " + found.error.Text() + "\nRun '" +
+    (void)err.Write("Error: " + found.error.Text() + "\nRun '" +
               found.command->CommandPath() + " --help' for usage.\n");
     return found.error;
   }
   Error failure = found.command->Run(found.args);
   if (failure) {
-    err.Write("Error: " + failure.Text() + "\n" + found.command->UsageString() +
+    (void)err.Write("Error: " + failure.Text() + "\n" + found.command->UsageString() +
               "\n");
   }
   return failure;

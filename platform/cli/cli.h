@@ -38,41 +38,17 @@
 #include <vector>
 
 #include "platform/errors/errors.h"
+#include "platform/fdio/fdio.h"
 
 namespace platform::cli {
 
-// Where a run writes its texts. Each text is handed over whole, so one
-// message is one write.
-class Writer {
- public:
-  virtual ~Writer() = default;
-  virtual void Write(std::string_view text) = 0;
-};
-
-// Writes to a file descriptor, retrying short and interrupted writes.
-// Write errors are dropped: there is nowhere left to report them.
-class FdWriter : public Writer {
- public:
-  explicit FdWriter(int fd) : fd_(fd) {}
-  void Write(std::string_view text) override;
-
- private:
-  int fd_;
-};
-
-// Collects everything written, for tests and for callers that post-process.
-class StringWriter : public Writer {
- public:
-  void Write(std::string_view text) override { text_.append(text); }
-  const std::string& text() const { return text_; }
-
- private:
-  std::string text_;
-};
-
-// The process's standard output and standard error (file descriptors 1, 2).
-Writer& Stdout();
-Writer& Stderr();
+// Where a run writes its texts: a byte sink of the shared kind
+// (platform::fdio). Each text is handed over whole, so one message is one
+// write. A failed write is not the parser's to report, since it has nowhere
+// left to report it; a caller that must know asks its writer afterwards
+// (FdWriter::FirstError).
+using Writer = fdio::Writer;
+using StringWriter = fdio::StringWriter;
 
 // How many positional arguments a command accepts.
 class ArgRule {
@@ -223,10 +199,12 @@ class Command {
   // words after the program name). Returns the error that was reported on
   // `err`, or no error (also when help was shown). Calling it again on the
   // same tree is allowed; settings keep the values of earlier runs.
-  errors::Error Execute(std::vector<std::string> args, Writer& out = Stdout(),
-                        Writer& err = Stderr());
+  errors::Error Execute(std::vector<std::string> args,
+                        Writer& out = fdio::Stdout(),
+                        Writer& err = fdio::Stderr());
 
-  // The writers of the run in progress (Stdout()/Stderr() outside a run),
+  // The writers of the run in progress (fdio::Stdout() and fdio::Stderr()
+  // outside a run),
   // for actions that print.
   Writer& Out();
   Writer& Err();

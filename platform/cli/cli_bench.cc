@@ -13,8 +13,9 @@ namespace {
 
 class NullWriter : public Writer {
  public:
-  void Write(std::string_view text) override {
+  errors::Error Write(std::string_view text) override {
     benchmark::DoNotOptimize(text.data());
+    return {};
   }
 };
 

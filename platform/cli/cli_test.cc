@@ -796,18 +796,5 @@ TEST(FlagDeathTest, RegisteringANameTwiceAborts) {
                set.StringVar(&b, "third", 'n', "", ""), "registered twice: n");
 }
 
-TEST(WriterTest, FdWriterWritesEverything) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const std::string text(10000, 'x');
-  FdWriter(fds[1]).Write(text);
-  close(fds[1]);
-  std::string got;
-  char buf[4096];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, n);
-  close(fds[0]);
-  EXPECT_EQ(got, text);
-}
-
 }  // namespace
 }  // namespace platform::cli

@@ -71,4 +71,13 @@ Error NewOpError(std::string op, std::string net, std::string addr,
                                          std::move(addr), std::move(inner)));
 }
 
+std::string PathError::Text() const {
+  return op_ + " " + path_ + ": " + inner_.Text();
+}
+
+Error NewPathError(std::string op, std::string path, Error inner) {
+  return Error(std::make_shared<PathError>(std::move(op), std::move(path),
+                                           std::move(inner)));
+}
+
 }  // namespace platform::errors

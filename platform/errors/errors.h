@@ -13,7 +13,7 @@
 //   - the end-of-stream error, one fixed value with the text "EOF";
 //   - the deadline error, one fixed value with the text "i/o timeout" that
 //     answers IsTimeout();
-//   - wrapping errors (OpError, and error types of other packages such as a
+//   - wrapping errors (OpError, PathError, and error types of other packages such as a
 //     status error) that derive from ErrorObject and carry an inner error.
 //
 // Packages that need an error type of their own derive from ErrorObject and
@@ -116,6 +116,22 @@ class OpError : public ErrorObject {
 };
 Error NewOpError(std::string op, std::string net, std::string addr,
                  Error inner);
+
+// A failed operation on a named file: "<op> <path>: <inner>"
+// ("write /dev/stdout: broken pipe").
+class PathError : public ErrorObject {
+ public:
+  PathError(std::string op, std::string path, Error inner)
+      : op_(std::move(op)), path_(std::move(path)), inner_(std::move(inner)) {}
+  std::string Text() const override;
+  bool IsTimeout() const override { return inner_.IsTimeout(); }
+  const Error& inner() const { return inner_; }
+
+ private:
+  std::string op_, path_;
+  Error inner_;
+};
+Error NewPathError(std::string op, std::string path, Error inner);
 
 }  // namespace platform::errors
 

@@ -37,6 +37,15 @@ TEST(ErrorsTest, OpErrorWrapsAndClassifies) {
             "dial unix: missing address");
 }
 
+TEST(ErrorsTest, PathErrorWraps) {
+  Error epipe = FromErrno(EPIPE);
+  Error path = NewPathError("write", "/dev/stdout", epipe);
+  EXPECT_EQ(path.Text(), "write /dev/stdout: broken pipe");
+  EXPECT_EQ(path.As<PathError>()->inner(), epipe);
+  EXPECT_EQ(BareErrno(path), 0);
+  EXPECT_FALSE(path.IsTimeout());
+}
+
 TEST(ErrorsTest, BareErrnoOnlyWhenNotWrapped) {
   Error eintr = FromErrno(EINTR);
   EXPECT_EQ(BareErrno(eintr), EINTR);

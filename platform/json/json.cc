@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "platform/strconv/quote.h"
 #include "platform/strconv/utf8.h"
 
 namespace platform::json {
@@ -14,24 +15,23 @@ using platform::strconv::DecodeRune;
 using platform::strconv::kReplacementChar;
 using platform::strconv::Rune;
 
-constexpr char kHex[] = "0123456789abcdef";
-
 void AppendUnicodeEscape(std::string& out, char32_t c) {
   out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xF];
+  platform::strconv::AppendHex(out, c, 4);
 }
 
-// The bytes that stand for themselves inside a JSON string, as a table: the
-// writer looks every byte of its output text up here.
-constexpr auto kPlain = [] {
+// The bytes that stand for themselves inside a JSON string, as tables: the
+// writer looks every byte of its text up in one of them.
+constexpr std::array<bool, 256> PlainBytes(bool html_safe) {
   std::array<bool, 256> plain{};
   for (int b = 0x20; b < 0x80; ++b) {
-    plain[b] = b != '"' && b != '\\' && b != '<' && b != '>' && b != '&';
+    plain[b] = b != '"' && b != '\\' &&
+               !(html_safe && (b == '<' || b == '>' || b == '&'));
   }
   return plain;
-}();
-
-bool IsPlain(unsigned char b) { return kPlain[b]; }
+}
+constexpr auto kPlain = PlainBytes(false);
+constexpr auto kPlainHTMLSafe = PlainBytes(true);
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -82,13 +82,15 @@ long ReadHex4(std::string_view s, std::size_t i) {
 
 }  // namespace
 
-void AppendString(std::string& out, std::string_view s) {
+void AppendString(std::string& out, std::string_view s, Escape escape) {
+  const bool html_safe = escape == Escape::kHTMLSafe;
+  const std::array<bool, 256>& plain = html_safe ? kPlainHTMLSafe : kPlain;
   out += '"';
   std::size_t i = 0;
   while (i < s.size()) {
     // Copy runs of plain bytes at once: most text is plain.
     std::size_t run = i;
-    while (run < s.size() && IsPlain(static_cast<unsigned char>(s[run]))) ++run;
+    while (run < s.size() && plain[static_cast<unsigned char>(s[run])]) ++run;
     out.append(s.substr(i, run - i));
     i = run;
     if (i == s.size()) break;
@@ -109,7 +111,7 @@ void AppendString(std::string& out, std::string_view s) {
     const Rune r = DecodeRune(s.substr(i));
     if (!r.valid) {
       out += "\\ufffd";
-    } else if (r.value == 0x2028 || r.value == 0x2029) {
+    } else if (html_safe && (r.value == 0x2028 || r.value == 0x2029)) {
       AppendUnicodeEscape(out, r.value);
     } else {
       out.append(s.substr(i, r.width));
@@ -160,14 +162,14 @@ void IndentWriter::Key(std::string_view name) {
   if (has_entries_.back()) out_ += ',';
   has_entries_.back() = true;
   NewLine(has_entries_.size());
-  AppendString(out_, name);
+  AppendString(out_, name, Escape::kHTMLSafe);
   out_ += ": ";
   after_key_ = true;
 }
 
 void IndentWriter::String(std::string_view value) {
   BeforeValue();
-  AppendString(out_, value);
+  AppendString(out_, value, Escape::kHTMLSafe);
 }
 
 void IndentWriter::Bool(bool value) {

@@ -1,12 +1,14 @@
-// A small JSON writer and the two readers the protocol's enums need.
+// A small JSON writer, the one JSON string escaper of the tree (the JSON
+// output and the log's fields object both use it), and the two readers the
+// protocol's enums need.
 //
 // We write our own because the output is fixed to the byte: members and
 // elements each on their own line with a caller-chosen indent, "{}" for an
 // object without members, and text escaped so that it is safe to embed in
 // HTML (<, > and & as \u003c, \u003e, \u0026; U+2028 and U+2029 escaped;
 // control characters other than \n, \r and \t as lower-case \u00XX; every
-// byte that is not part of valid UTF-8 as \ufffd). No packaged JSON library
-// escapes that way.
+// byte that is not part of valid UTF-8 as \ufffd), while log fields keep
+// those characters as they are. No packaged JSON library escapes that way.
 #ifndef PLATFORM_JSON_JSON_H_
 #define PLATFORM_JSON_JSON_H_
 
@@ -24,9 +26,20 @@ namespace platform::json {
 
 using platform::errors::Error;
 
-// Appends `s` to `out` as a JSON string literal, double quotes included,
-// with the escaping described above.
-void AppendString(std::string& out, std::string_view s);
+// How much AppendString escapes. Both escape the double quote and the
+// backslash (\" and \\), line feed, carriage return and tab (\n, \r, \t),
+// every other byte below 0x20 as lower-case \u00XX, and every byte that is
+// not part of valid UTF-8 as \ufffd; everything else stands as it is, except:
+enum class Escape {
+  kMinimal,
+  // also <, > and & (\u003c, \u003e, \u0026), and U+2028 and U+2029, so
+  // the text is safe to embed in HTML and in script.
+  kHTMLSafe,
+};
+
+// Appends `s` to `out` as a JSON string literal, double quotes included.
+// IndentWriter escapes the HTML-safe way.
+void AppendString(std::string& out, std::string_view s, Escape escape);
 
 // Builds one JSON document. Every member of an object and every element of
 // an array begins on a line of its own, indented by `indent` once per level

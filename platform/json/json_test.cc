@@ -8,9 +8,9 @@
 namespace platform::json {
 namespace {
 
-std::string Quoted(std::string_view s) {
+std::string Quoted(std::string_view s, Escape escape = Escape::kHTMLSafe) {
   std::string out;
-  AppendString(out, s);
+  AppendString(out, s, escape);
   return out;
 }
 
@@ -41,6 +41,12 @@ TEST(AppendStringTest, Escaping) {
       {"\xC3\xA9\xC3", "\"\xC3\xA9\\ufffd\""},
   };
   for (const Case& c : cases) EXPECT_EQ(Quoted(c.in), c.out) << c.in;
+}
+
+TEST(AppendStringTest, MinimalEscapingKeepsWhatIsSafeInJSON) {
+  EXPECT_EQ(Quoted("<a>&\u2028\u2029/", Escape::kMinimal), "\"<a>&\u2028\u2029/\"");
+  EXPECT_EQ(Quoted(std::string("\"\\\n\r\t\x01\x7f\xff", 8), Escape::kMinimal),
+            R"("\"\\\n\r\t\u0001)" "\x7f" R"(\ufffd")");
 }
 
 TEST(IndentWriterTest, Layout) {

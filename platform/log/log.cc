@@ -1,15 +1,13 @@
 #include "platform/log/log.h"
 
-#include <errno.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <charconv>
 #include <cstdio>
 #include <utility>
 
 #include "platform/log/stacktrace.h"
-#include "platform/strconv/utf8.h"
+#include "platform/json/json.h"
 
 namespace platform::log {
 
@@ -35,46 +33,10 @@ void AppendPadded(long v, int width, std::string* out) {
 
 }  // namespace
 
-void AppendJSONString(std::string_view s, std::string* out) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out->push_back('"');
-  size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out->append("\\\""); break;
-        case '\\': out->append("\\\\"); break;
-        case '\n': out->append("\\n"); break;
-        case '\r': out->append("\\r"); break;
-        case '\t': out->append("\\t"); break;
-        default:
-          if (c < 0x20) {
-            out->append("\\u00");
-            out->push_back(kHex[c >> 4]);
-            out->push_back(kHex[c & 0xF]);
-          } else {
-            out->push_back(static_cast<char>(c));
-          }
-      }
-      ++i;
-      continue;
-    }
-    const strconv::Rune r = strconv::DecodeRune(s.substr(i));
-    if (r.valid) {
-      out->append(s.substr(i, r.width));
-    } else {
-      out->append("\\ufffd");
-    }
-    i += r.width;
-  }
-  out->push_back('"');
-}
-
 void Field::AppendValue(std::string* out) const {
   switch (kind_) {
     case Kind::kString:
-      AppendJSONString(text_, out);
+      platform::json::AppendString(*out, text_, platform::json::Escape::kMinimal);
       break;
     case Kind::kUint32:
     case Kind::kInt64:
@@ -106,22 +68,9 @@ Field Stringer(std::string key, std::string text) {
   return String(std::move(key), std::move(text));
 }
 
-Error FdWriter::Write(std::string_view data) {
-  std::lock_guard<std::mutex> lock(mu_);
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd_, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return platform::errors::FromErrno(errno);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 const std::shared_ptr<Writer>& StderrWriter() {
-  static const auto* const writer =
-      new std::shared_ptr<Writer>(std::make_shared<FdWriter>(STDERR_FILENO));
+  static const auto* const writer = new std::shared_ptr<Writer>(
+      std::shared_ptr<Writer>(), &platform::fdio::Stderr());
   return *writer;
 }
 
@@ -257,7 +206,7 @@ void Logger::Write(Level level, std::string_view msg,
     if (f.kind() == Field::Kind::kSkip) return;
     line.append(opened ? ", " : "\t{");
     opened = true;
-    AppendJSONString(f.key(), &line);
+    platform::json::AppendString(line, f.key(), platform::json::Escape::kMinimal);
     line.append(": ");
     f.AppendValue(&line);
   };

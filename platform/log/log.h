@@ -26,13 +26,13 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/errors/errors.h"
+#include "platform/fdio/fdio.h"
 
 namespace platform::log {
 
@@ -42,7 +42,8 @@ enum class Level { kDebug, kInfo, kWarn, kError };
 // strings: '"' and '\' get a backslash, line feed, carriage return and tab
 // become \n, \r, \t, other bytes below 0x20 become \u00XX (lowercase hex),
 // other ASCII bytes and valid UTF-8 sequences are unchanged, and every byte
-// that does not begin a valid UTF-8 sequence becomes \ufffd.
+// that does not begin a valid UTF-8 sequence becomes \ufffd
+// (platform::json::Escape::kMinimal).
 class Field {
  public:
   enum class Kind { kSkip, kString, kUint32, kInt64 };
@@ -83,30 +84,13 @@ Field Int64(std::string key, std::int64_t value);
 // A value that has a text form, given as that text; written as a JSON string.
 Field Stringer(std::string key, std::string text);
 
-// Appends `s` as a JSON string (with its quotes) to `out`, escaped as above.
-void AppendJSONString(std::string_view s, std::string* out);
+// Entries go to a byte sink of the shared kind: standard error in the tool,
+// a capture in tests.
+using Writer = platform::fdio::Writer;
 
-// A byte sink. Write hands over all of `data` or reports why it could not.
-class Writer {
- public:
-  virtual ~Writer() = default;
-  virtual platform::errors::Error Write(std::string_view data) = 0;
-};
-
-// Writes to a file descriptor it does not own, with write(2): one call per
-// Write, repeated only for the rest of a short write (and on EINTR). A lock
-// keeps Writes from different threads whole even when the kernel splits one.
-class FdWriter : public Writer {
- public:
-  explicit FdWriter(int fd) : fd_(fd) {}
-  platform::errors::Error Write(std::string_view data) override;
-
- private:
-  int fd_;
-  std::mutex mu_;
-};
-
-// The process's standard error, shared by every logger that writes there.
+// The process's standard error, shared by every logger that writes there
+// and by everything else that writes there (a non-owning handle to
+// platform::fdio::Stderr()).
 const std::shared_ptr<Writer>& StderrWriter();
 
 // How the columns are rendered.

@@ -157,6 +157,7 @@ TEST(EscapeTest, Table) {
       {"\"\\\n\x01\xff", R"(\"\\\n\u0001\ufffd)"},
       {"\r\t\x1f\x7f", "\\r\\t\\u001f\x7f"},
       {"/<>&", "/<>&"},
+      {"\u2028\u2029", "\u2028\u2029"},  // unlike the JSON output
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
       {"\xef\xbf\xbd", "\xef\xbf\xbd"},  // U+FFFD itself is valid text
       // Each byte that does not begin a valid sequence: stray continuation,
@@ -170,9 +171,9 @@ TEST(EscapeTest, Table) {
       {std::string("a\0b", 3), R"(a\u0000b)"},
   };
   for (const Case& c : cases) {
-    std::string out;
-    platform::log::AppendJSONString(c.in, &out);
-    EXPECT_EQ(out, "\"" + c.want + "\"") << c.in;
+    auto cap = std::make_shared<Capture>();
+    NewLogger(cap).Debug("m", {platform::log::String("k", c.in)});
+    EXPECT_EQ(cap->Text(), "DEBUG\tm\t{\"k\": \"" + c.want + "\"}\n") << c.in;
   }
 }
 
@@ -237,8 +238,8 @@ TEST(WriteFailureTest, ReportedOnErrorOutput) {
   MemFile errout;
   Config c;
   c.encoder = Keys(false);
-  c.writer = std::make_shared<platform::log::FdWriter>(-1);
-  c.error_output = std::make_shared<platform::log::FdWriter>(errout.fd());
+  c.writer = std::make_shared<platform::fdio::FdWriter>(-1);
+  c.error_output = std::make_shared<platform::fdio::FdWriter>(errout.fd());
   Logger l(std::move(c));
   l.Warn("lost");
   const std::string got = errout.Contents();
@@ -248,7 +249,7 @@ TEST(WriteFailureTest, ReportedOnErrorOutput) {
 
 TEST(FdWriterTest, WritesWholeEntriesToTheFd) {
   MemFile f;
-  Logger l = NewLogger(std::make_shared<platform::log::FdWriter>(f.fd()));
+  Logger l = NewLogger(std::make_shared<platform::fdio::FdWriter>(f.fd()));
   l.Warn("one");
   l.Debug("two", {platform::log::Uint32("n", 2)});
   EXPECT_EQ(f.Contents(), "WARN\tone\nDEBUG\ttwo\t{\"n\": 2}\n");
@@ -256,7 +257,7 @@ TEST(FdWriterTest, WritesWholeEntriesToTheFd) {
 
 TEST(ConcurrencyTest, EntriesFromTwoThreadsStayWhole) {
   MemFile f;
-  Logger l = NewLogger(std::make_shared<platform::log::FdWriter>(f.fd()));
+  Logger l = NewLogger(std::make_shared<platform::fdio::FdWriter>(f.fd()));
   constexpr int kEntries = 200;
   const std::string payload_a(300, 'a');
   const std::string payload_b(300, 'b');

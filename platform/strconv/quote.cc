@@ -10,8 +10,6 @@
 namespace platform::strconv {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
 // Code points above ASCII that do not print, as sorted inclusive ranges;
 // the noncharacters at the end of each plane are tested apart.
 constexpr std::array<std::pair<char32_t, char32_t>, 25> kNonPrinting = {{
@@ -25,12 +23,6 @@ constexpr std::array<std::pair<char32_t, char32_t>, 25> kNonPrinting = {{
     {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE007F},
     {0xF0000, 0x10FFFF},
 }};
-
-void AppendHex(std::string& out, std::uint32_t value, int digits) {
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
-    out += kHex[(value >> shift) & 0xF];
-  }
-}
 
 // Appends the code point `r` as it stands inside a text closed by `quote`.
 void AppendQuotedRune(std::string& out, char32_t r, char quote) {
@@ -66,6 +58,13 @@ void AppendQuotedRune(std::string& out, char32_t r, char quote) {
 }
 
 }  // namespace
+
+void AppendHex(std::string& out, std::uint32_t value, int digits) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+    out += kHex[(value >> shift) & 0xF];
+  }
+}
 
 bool IsPrint(char32_t r) {
   if (r < 0x80) return r >= 0x20 && r != 0x7F;

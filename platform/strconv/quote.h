@@ -16,10 +16,14 @@
 #ifndef PLATFORM_STRCONV_QUOTE_H_
 #define PLATFORM_STRCONV_QUOTE_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace platform::strconv {
+
+// Appends the lowest `digits` hexadecimal digits of `value`, in lower case.
+void AppendHex(std::string& out, std::uint32_t value, int digits);
 
 // Whether the code point `r` prints (see above).
 bool IsPrint(char32_t r);

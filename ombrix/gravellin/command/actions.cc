@@ -1,4 +1,6 @@
 // The run functions of the nine cluster commands.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -10,6 +12,7 @@
 #include "ombrix/gravellin/command/exit.h"
 #include "ombrix/gravellin/command/password.h"
 #include "ombrix/logger/logger.h"
+#include "platform/fdio/fdio.h"
 #include "platform/log/log.h"
 #include "platform/netaddr/hostport.h"
 #include "platform/protowire/json_form.h"
@@ -40,9 +43,9 @@ void writeCmdOutput(const platform::protowire::Message* record) {
   auto rendered = platform::protowire::MarshalJSONIndent(record, "   ");
   if (!rendered) ExitWithError(rendered.error());
   rendered->push_back('\n');
-  // Whether the output could be written is not tested: it was the last
-  // thing to do.
-  platform::cli::Stdout().Write(*rendered);
+  // A failed write is not let pass: standard output keeps its first
+  // failure, and Execute ends the run with it once the action returns.
+  (void)platform::fdio::Stdout().Write(*rendered);
 }
 
 // The record of a successful operation, printed; or the process ends.
@@ -100,7 +103,7 @@ void runReplicaRun(Command&, const Args& args) {
   std::string username;
   if (args.size() >= 3) {
     username = args[2];
-    if (password.empty()) password = promptPassword(0, 2);
+    if (password.empty()) password = promptPassword(STDIN_FILENO, platform::fdio::Stderr());
   }
   const ac::AdminClient client = _newAdminClient();
   PrintOrExit(

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "ombrix/gravellin/command/exit.h"
+
 namespace ombrix::gravellin::command {
 
 using platform::cli::ArgRule;
@@ -111,7 +113,9 @@ void InitClusterCmd() {
 }
 
 platform::errors::Error Execute(Command& root, std::vector<std::string> args) {
-  return root.Execute(std::move(args));
+  platform::errors::Error err = root.Execute(std::move(args));
+  if (!err) ExitIfOutputLost();
+  return err;
 }
 
 }  // namespace ombrix::gravellin::command

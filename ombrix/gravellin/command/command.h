@@ -29,7 +29,8 @@ platform::cli::Command& InitRootCmd();
 void InitClusterCmd();
 
 // Runs the parser on `args` (the words after the program name). Returns the
-// parser's error, already reported on standard error, or none.
+// parser's error, already reported on standard error, or none. A run whose
+// output could not be written does not return (ExitIfOutputLost).
 platform::errors::Error Execute(platform::cli::Command& root,
                                 std::vector<std::string> args);
 

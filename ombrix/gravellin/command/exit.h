@@ -34,6 +34,20 @@ int adminClientErrToAdminCommandExitErrCode(const platform::errors::Error& err);
 // process at once with the mapped code. Nothing of the caller runs after it.
 [[noreturn]] void ExitWithError(const platform::errors::Error& err);
 
+// Prepares the standard streams for a run, first thing in main: a closed
+// descriptor 0, 1 or 2 is opened on /dev/null (and output to a closed one
+// fails as unwritten), and SIGPIPE is ignored, so no write to standard
+// error, a closed pipe or the admin socket can end the process.
+void SetUpStandardStreams();
+
+// Ends the run when anything written to standard output (the result
+// record, a help text) failed to go out whole: an output that could not be
+// written is not success. When standard output's reader has gone and
+// SIGPIPE had its default action at start-up, the process ends by SIGPIPE,
+// quietly, as pipelines expect; otherwise through ExitWithError with the
+// write's error (exit code 1). Returns when all output went out.
+void ExitIfOutputLost();
+
 }  // namespace ombrix::gravellin::command
 
 #endif  // OMBRIX_GRAVELLIN_COMMAND_EXIT_H_

@@ -4,22 +4,41 @@
 
 #include <string>
 
+#include "platform/fdio/fdio.h"
+
 namespace ombrix::gravellin::command {
+
+// What readWord does once the word has ended.
+enum class AfterWord {
+  // Stop reading: from a pipe or a file, what follows the word on its line
+  // is not ours to wait for (it may come late, or never end).
+  kStop,
+  // Read on to the line feed and drop it, so nothing the user typed on a
+  // terminal lingers for the next program to read.
+  kDropRestOfLine,
+};
 
 // Reads one word from the next line of file descriptor `in`, decoded as
 // UTF-8 (each byte that is not valid UTF-8 counts as U+FFFD). White space
 // before the word is skipped up to the line feed; a line feed first, the end
 // of the input first, or a read failure before the word has ended gives the
-// empty text. The rest of the line after the word is read and dropped, so it
-// does not linger in a terminal's input; no further line is read.
-std::string readWord(int in);
+// empty text. Bytes are read one at a time, so nothing past what the word
+// needs (or, with kDropRestOfLine, past its line) is consumed; a descriptor
+// left non-blocking is waited for, never taken for the end of the input.
+std::string readWord(int in, AfterWord after);
 
-// Writes "Enter password: " to `err`, then reads the password with readWord.
-// When `in` is a terminal, echo is off while reading and the terminal's
-// settings are restored afterwards, on every path, also when SIGINT,
-// SIGTERM, SIGHUP or SIGQUIT ends the process during the read; a line feed
-// then goes to `err`, since the user's Enter was not echoed.
-std::string promptPassword(int in, int err);
+// Asks for the password: writes "Enter password: " to `err` and reads the
+// word with readWord.
+//
+// When `in` is a terminal, echo is off while reading, typed-ahead input is
+// kept (it answers the prompt), and the terminal's settings are restored
+// on every path, a line feed then going to `err` since the user's Enter was
+// not echoed. The signals that would end (SIGINT, SIGTERM, SIGHUP, SIGQUIT)
+// or stop (SIGTSTP, SIGTTIN, SIGTTOU) the process during the read are
+// caught, unless they are ignored: the terminal is restored first, then the
+// signal takes its usual course; after a stop, echo goes off again and the
+// prompt is shown again, and the word is read from what is typed then.
+std::string promptPassword(int in, platform::fdio::Writer& err);
 
 }  // namespace ombrix::gravellin::command
 

@@ -11,13 +11,14 @@ namespace ombrix::gravellin::command {
 namespace {
 
 // readWord over a pipe that holds `input`; also returns what was left unread.
-std::pair<std::string, std::string> ReadFrom(const std::string& input) {
+std::pair<std::string, std::string> ReadFrom(const std::string& input,
+                                             AfterWord after = AfterWord::kStop) {
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
   EXPECT_EQ(write(fds[1], input.data(), input.size()),
             static_cast<ssize_t>(input.size()));
   close(fds[1]);
-  std::string word = readWord(fds[0]);
+  std::string word = readWord(fds[0], after);
   std::string rest;
   char buf[64];
   ssize_t n;
@@ -27,21 +28,23 @@ std::pair<std::string, std::string> ReadFrom(const std::string& input) {
 }
 
 TEST(ReadWordTest, OneWordFromOneLine) {
+  // `rest` is what a pipe still holds afterwards: reading stops right after
+  // the character that ended the word.
   struct Case {
     std::string input, word, rest;
   } cases[] = {
       {"secret\n", "secret", ""},
-      {"  \t two words\nnext line\n", "two", "next line\n"},
+      {"  \t two words\nnext line\n", "two", "words\nnext line\n"},
       {"\n", "", ""},
       {"\nsecond\n", "", "second\n"},
       {"", "", ""},
       {"   ", "", ""},
       {"tail-less", "tail-less", ""},
-      {"crlf\r\n", "crlf", ""},
+      {"crlf\r\n", "crlf", "\n"},
       {"\r\nx", "", "x"},
       // Unicode white space ends the word; other characters belong to it.
-      {"p\xc2\xa0q\n", "p", ""},
-      {"\xe3\x80\x80p\xe2\x80\xafq\n", "p", ""},
+      {"p\xc2\xa0q\n", "p", "q\n"},
+      {"\xe3\x80\x80p\xe2\x80\xafq\n", "p", "q\n"},
       {"\xc3\xa9t\xc3\xa9\n", "\xc3\xa9t\xc3\xa9", ""},
       {"\xe2\x80\x8bz\n", "\xe2\x80\x8bz", ""},  // U+200B is no white space
       // Bytes that are not UTF-8 become U+FFFD, one per byte.
@@ -58,10 +61,17 @@ TEST(ReadWordTest, OneWordFromOneLine) {
   }
 }
 
+TEST(ReadWordTest, DropRestOfLineReadsToTheLineFeedOnly) {
+  EXPECT_EQ(ReadFrom("  two words\nnext\n", AfterWord::kDropRestOfLine),
+            std::make_pair(std::string("two"), std::string("next\n")));
+  EXPECT_EQ(ReadFrom("tail-less", AfterWord::kDropRestOfLine),
+            std::make_pair(std::string("tail-less"), std::string()));
+}
+
 TEST(ReadWordTest, ReadFailureGivesEmptyWord) {
   int fd = open("/", O_RDONLY | O_DIRECTORY);  // read(2) fails with EISDIR
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(readWord(fd), "");
+  EXPECT_EQ(readWord(fd, AfterWord::kStop), "");
   close(fd);
 }
 
@@ -69,14 +79,16 @@ TEST(PromptPasswordTest, PromptsOnErrAndReadsAPipeAsItComes) {
   int in[2], err[2];
   ASSERT_EQ(pipe(in), 0);
   ASSERT_EQ(pipe(err), 0);
-  ASSERT_EQ(write(in[1], "  pw rest\n", 10), 10);
-  close(in[1]);
-  EXPECT_EQ(promptPassword(in[0], err[1]), "pw");
+  // The writer stays open: after the word nothing more is waited for.
+  ASSERT_EQ(write(in[1], "  pw rest", 9), 9);
+  platform::fdio::FdWriter err_writer(err[1]);
+  EXPECT_EQ(promptPassword(in[0], err_writer), "pw");
   close(err[1]);
   char buf[64];
   ssize_t n = read(err[0], buf, sizeof buf);
   EXPECT_EQ(std::string(buf, n > 0 ? n : 0), "Enter password: ");
   close(in[0]);
+  close(in[1]);
   close(err[0]);
 }
 
