@@ -4,7 +4,8 @@
 // the same text form, and renders as text and JSON. Sanitizers catch crashes,
 // out-of-bounds reads, leaks and undefined behaviour.
 //
-// Built and run by fuzz/run.sh (clang and libFuzzer; gcc cannot build it).
+// Built (CMake, FUZZ on) and run by fuzz/run.sh: clang and libFuzzer; gcc
+// cannot build it.
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>

@@ -32,7 +32,7 @@ Outcome RunPellucor(const std::vector<std::string>& args,
                     std::chrono::milliseconds limit,
                     std::string_view argv0) {
   Outcome outcome;
-  Fd in_r, in_w, out_r, out_w, err_r, err_w;
+  UniqueFd in_r, in_w, out_r, out_w, err_r, err_w;
   if (!Pipe(&in_r, &in_w) || !Pipe(&out_r, &out_w) || !Pipe(&err_r, &err_w)) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
     return outcome;
@@ -103,7 +103,7 @@ Outcome RunPellucor(const std::vector<std::string>& args,
   return outcome;
 }
 
-bool Pipe(Fd* read_end, Fd* write_end) {
+bool Pipe(UniqueFd* read_end, UniqueFd* write_end) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
   read_end->Reset(fds[0]);
@@ -217,7 +217,7 @@ std::unique_ptr<testing_peer::AdminServer> StartServer() {
 ::testing::AssertionResult NoConnectionBeforeProbe(
     testing_peer::AdminServer& server) {
   const std::string probe = "probe";
-  Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_un addr = {};
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, server.path().c_str(), sizeof addr.sun_path - 1);

@@ -14,32 +14,18 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/fdio/fdio.h"
 #include "testing/admin_server.h"
 
 namespace pellucor_e2e {
 
 using namespace std::chrono_literals;
 
-// An owned file descriptor.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Reset(); }
-  int get() const { return fd_; }
-  void Reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
+using platform::fdio::UniqueFd;
 
 // A pipe whose two ends close on exec, so a spawned run holds only the
 // end it is given.
-bool Pipe(Fd* read_end, Fd* write_end);
+bool Pipe(UniqueFd* read_end, UniqueFd* write_end);
 
 // Everything `fd` gives until its end (or a read error).
 std::string ReadToEnd(int fd);

@@ -46,9 +46,9 @@ TEST_P(LostOutputTest, FailsTheRunInsteadOfReportingSuccess) {
   ASSERT_TRUE(server);
   std::vector<std::string> args;
   for (const std::string& a : c.args) args.push_back(WithPath(a, server->path()));
-  Fd in(OpenOrFail("/dev/null", O_RDONLY));
-  Fd full(OpenOrFail("/dev/full", O_WRONLY));
-  Fd err_r, err_w;
+  UniqueFd in(OpenOrFail("/dev/null", O_RDONLY));
+  UniqueFd full(OpenOrFail("/dev/full", O_WRONLY));
+  UniqueFd err_r, err_w;
   ASSERT_TRUE(Pipe(&err_r, &err_w));
 
   const pid_t pid = SpawnPellucor(args, {in.get(), c.closed ? kClosed : full.get(), err_w.get()});
@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LostOutputTest, GoneReaderEndsTheRunBySigpipe) {
   auto server = StartServer();
   ASSERT_TRUE(server);
-  Fd out_r, out_w;
+  UniqueFd out_r, out_w;
   ASSERT_TRUE(Pipe(&out_r, &out_w));
   out_r.Reset();  // the reader has gone before the first byte
   const pid_t pid = SpawnPellucor({"cluster", "status", "--ipcPath", server->path()},
@@ -114,7 +114,7 @@ TEST_P(BrokenStderrTest, KeepsTheMappedExitCode) {
   server->Script(Behavior::Reply(Reply(5, 1)));
   std::vector<std::string> args;
   for (const std::string& a : c.args) args.push_back(WithPath(a, server->path()));
-  Fd in_r, in_w, out_r, out_w, err_r, err_w;
+  UniqueFd in_r, in_w, out_r, out_w, err_r, err_w;
   ASSERT_TRUE(Pipe(&in_r, &in_w) && Pipe(&out_r, &out_w) && Pipe(&err_r, &err_w));
   ASSERT_EQ(::write(in_w.get(), c.input.data(), c.input.size()),
             static_cast<ssize_t>(c.input.size()));
@@ -161,8 +161,8 @@ TEST_P(ClosedStderrTest, SocketNeverTakesDescriptorTwo) {
   auto server = StartServer();
   ASSERT_TRUE(server);
   server->Script(GetParam().behavior);
-  Fd in(OpenOrFail("/dev/null", O_RDONLY));
-  Fd out_r, out_w;
+  UniqueFd in(OpenOrFail("/dev/null", O_RDONLY));
+  UniqueFd out_r, out_w;
   ASSERT_TRUE(Pipe(&out_r, &out_w));
   const pid_t pid =
       SpawnPellucor({"cluster", "status", "--ipcPath", server->path()},
@@ -211,7 +211,7 @@ TEST(NonBlockingTest, StdoutPipeGetsEveryByte) {
   ASSERT_EQ(blocking.exit_code, 0) << blocking.err;
   ASSERT_GT(blocking.out.size(), 200000u);
 
-  Fd out_r, out_w;
+  UniqueFd out_r, out_w;
   ASSERT_TRUE(Pipe(&out_r, &out_w));
   ASSERT_EQ(::fcntl(out_w.get(), F_SETFL, O_NONBLOCK), 0);
   const pid_t pid = SpawnPellucor(args, {kClosed, out_w.get(), kClosed});
@@ -245,7 +245,7 @@ TEST_P(PipedPasswordTest, ReadsTheWordAndNoMore) {
   auto server = StartServer();
   ASSERT_TRUE(server);
   server->Script(Behavior::Reply(Reply(5, 1)));
-  Fd in_r, in_w, out_r, out_w;
+  UniqueFd in_r, in_w, out_r, out_w;
   ASSERT_TRUE(Pipe(&in_r, &in_w) && Pipe(&out_r, &out_w));
   if (c.nonblocking) {
     ASSERT_EQ(::fcntl(in_r.get(), F_SETFL, O_NONBLOCK), 0);

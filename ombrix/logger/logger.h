@@ -6,6 +6,9 @@
 // ready before any code that logs, and it is never replaced or closed. Making
 // it is cheap: the time zone and the stack-trace machinery are loaded only
 // when the first entry needs them.
+//
+// createLogger, newDefaultLogger and newEncoderConfig keep the admin
+// system's own spelling; everything else here follows the house style.
 #ifndef OMBRIX_LOGGER_LOGGER_H_
 #define OMBRIX_LOGGER_LOGGER_H_
 

@@ -46,6 +46,11 @@ std::expected<std::size_t, errors::Error> Read(int fd, void* buf,
   }
 }
 
+void UniqueFd::Reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
 errors::Error FdWriter::Write(std::string_view data) {
   std::lock_guard<std::mutex> lock(mu_);
   errors::Error err = closed_ ? errors::FromErrno(EBADF) : WriteAll(fd_, data);

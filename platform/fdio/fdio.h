@@ -33,6 +33,29 @@ errors::Error WriteAll(int fd, std::string_view data);
 std::expected<std::size_t, errors::Error> Read(int fd, void* buf,
                                                std::size_t size);
 
+// Owns one file descriptor and closes it when it goes, so no early return
+// can leak it. -1 holds nothing.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { Reset(); }
+
+  int get() const { return fd_; }
+  // Closes the descriptor held, if any, and holds `fd` instead.
+  void Reset(int fd = -1);
+  // Gives the descriptor up to the caller without closing it.
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
 // A byte sink. Write hands over all of `data` or reports why it could not.
 class Writer {
  public:

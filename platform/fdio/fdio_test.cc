@@ -152,6 +152,27 @@ TEST(FdWriterTest, NamesTheDescriptorAndKeepsTheFirstFailure) {
   EXPECT_EQ(ReadAll(p.r), "ok");
 }
 
+TEST(UniqueFdTest, ClosesWhatItHoldsUnlessReleased) {
+  Pipe p;
+  const int r = p.r;
+  p.r = -1;
+  {
+    UniqueFd owned(r);
+    EXPECT_EQ(owned.get(), r);
+  }
+  EXPECT_EQ(::fcntl(r, F_GETFD), -1);  // closed when the owner went
+
+  const int w = p.w;
+  p.w = -1;
+  UniqueFd owned(w);
+  EXPECT_EQ(owned.Release(), w);
+  EXPECT_EQ(owned.get(), -1);
+  EXPECT_GE(::fcntl(w, F_GETFD), 0);  // still open: the caller has it now
+  owned.Reset(w);
+  owned.Reset();
+  EXPECT_EQ(::fcntl(w, F_GETFD), -1);
+}
+
 // Runs `body` in a child process with the standard descriptors in `closed`
 // closed first; the child's exit code is `body`'s result.
 int InChild(std::initializer_list<int> closed, int (*body)()) {

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/fdio/fdio.h"
+
 namespace platform::unixnet {
 namespace {
 
@@ -192,41 +194,19 @@ std::expected<std::unique_ptr<Conn>, Error> Dial(
   }
   std::memcpy(sa.sun_path, addr.data(), addr.size());
 
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
+  platform::fdio::UniqueFd fd(
+      ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) {
     return std::unexpected(NewOpError("dial", network, addr, FromErrno(errno)));
   }
-  auto fail = [&](Error err) {
-    ::close(fd);
-    return std::unexpected(std::move(err));
-  };
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
-    if (errno != EINPROGRESS && errno != EINTR) {
-      return fail(NewOpError("dial", network, addr, FromErrno(errno)));
-    }
-    // The connection completes in the background; the context bounds the
-    // wait.
-    std::optional<TimePoint> d = ctx.Deadline();
-    std::int64_t deadline = d ? Nanos(*d) : kNoDeadline;
-    for (;;) {
-      pollfd pfd{fd, POLLOUT, 0};
-      int n = PollUntil(&pfd, 1, deadline);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(NewOpError("dial", network, addr, FromErrno(errno)));
-      if (n == 0) {
-        if (Error err = ended()) return fail(err);
-        continue;
-      }
-      int so_error = 0;
-      socklen_t len = sizeof so_error;
-      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len);
-      if (so_error != 0) {
-        return fail(NewOpError("dial", network, addr, FromErrno(so_error)));
-      }
-      break;
-    }
+  // One attempt, and it never waits: a Unix stream socket connects at once
+  // or fails at once (a listener whose backlog is full gives EAGAIN), so no
+  // "in progress" state can outlast the call and the context has nothing
+  // further to bound.
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+    return std::unexpected(NewOpError("dial", network, addr, FromErrno(errno)));
   }
-  return std::make_unique<Conn>(fd, addr);
+  return std::make_unique<Conn>(fd.Release(), addr);
 }
 
 }  // namespace platform::unixnet

@@ -9,6 +9,11 @@
 // decode or has the wrong type, or a Status error (status.h) for a failing
 // status. Nothing is retried. The client holds no connection and is never
 // changed after New, so one client serves any number of operations.
+//
+// The client's fields and the operations' arguments (ipcPath, netClient,
+// clusterID, apiAddresses, opID) keep the admin system's own spelling, as
+// do its request builders (makeBootstrapRequest, ...); everything else here
+// follows the house style.
 #ifndef OMBRIX_GRAVELLIN_ADMINCLIENT_ADMINCLIENT_H_
 #define OMBRIX_GRAVELLIN_ADMINCLIENT_ADMINCLIENT_H_
 

@@ -62,13 +62,13 @@ const Error& ErrUserNotFound() { return Values().by_code[15]; }
 const Error& ErrMemberLearnerNotReady() { return Values().by_code[16]; }
 const Error& ErrAuthenticationFailed() { return Values().by_code[17]; }
 
-const Error& statusCodeErr(std::int32_t code) {
+const Error& StatusCodeErr(std::int32_t code) {
   if (code < 2 || code > 17) return ErrUnknown();
   return Values().by_code[code];
 }
 
 Error NewStatus(std::int32_t code, std::string msg) {
-  return Error(std::make_shared<Status>(statusCodeErr(code), std::move(msg)));
+  return Error(std::make_shared<Status>(StatusCodeErr(code), std::move(msg)));
 }
 
 }  // namespace ombrix::gravellin::adminclient

@@ -48,7 +48,7 @@ const Error& ErrAuthenticationFailed();
 // The status error value for a failing status code: the listed codes 2 to 17
 // map to their values, and 0, 1, every negative number and every number
 // above 17 to ErrUnknown. (Code 1 means success and never gets this far.)
-const Error& statusCodeErr(std::int32_t code);
+const Error& StatusCodeErr(std::int32_t code);
 
 // A new Status error for a failing code and the server's message.
 Error NewStatus(std::int32_t code, std::string msg);

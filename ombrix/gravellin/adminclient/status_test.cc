@@ -35,7 +35,7 @@ TEST(StatusErrorsTest, TextsAndCodes) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.value.Text(), c.text);
-    EXPECT_EQ(statusCodeErr(c.code), c.value) << c.code;
+    EXPECT_EQ(StatusCodeErr(c.code), c.value) << c.code;
   }
 }
 

@@ -103,7 +103,7 @@ void runReplicaRun(Command&, const Args& args) {
   std::string username;
   if (args.size() >= 3) {
     username = args[2];
-    if (password.empty()) password = promptPassword(STDIN_FILENO, platform::fdio::Stderr());
+    if (password.empty()) password = PromptPassword(STDIN_FILENO, platform::fdio::Stderr());
   }
   const ac::AdminClient client = _newAdminClient();
   PrintOrExit(

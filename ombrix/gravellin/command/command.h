@@ -1,5 +1,9 @@
 // The tool's command tree: the root `pellucor`, the group `cluster` and its
 // nine commands, their flags and the settings the flags fill.
+//
+// The flag settings (ipcPath, opid, ...), the actions (bootstrapRun, ...),
+// checkTimeout and parseAPIAddresses keep the admin system's own spelling;
+// everything else here follows the house style.
 #ifndef OMBRIX_GRAVELLIN_COMMAND_COMMAND_H_
 #define OMBRIX_GRAVELLIN_COMMAND_COMMAND_H_
 

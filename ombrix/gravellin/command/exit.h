@@ -1,5 +1,9 @@
 // The one way a failing action ends the process: an "Error:" line on
 // standard error and an exit code that tells the kind of failure.
+//
+// The exit-code constants (ExitCodeTimeout, ...) and
+// adminClientErrToAdminCommandExitErrCode keep the admin system's own
+// spelling; everything else here follows the house style.
 #ifndef OMBRIX_GRAVELLIN_COMMAND_EXIT_H_
 #define OMBRIX_GRAVELLIN_COMMAND_EXIT_H_
 

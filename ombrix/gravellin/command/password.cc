@@ -244,16 +244,16 @@ constexpr std::string_view kPrompt = "Enter password: ";
 
 }  // namespace
 
-std::string readWord(int in, AfterWord after) {
+std::string ReadWord(int in, AfterWord after) {
   FdBytes bytes(in);
   return ReadWordFrom(bytes, after);
 }
 
-std::string promptPassword(int in, platform::fdio::Writer& err) {
+std::string PromptPassword(int in, platform::fdio::Writer& err) {
   termios saved;
   if (tcgetattr(in, &saved) != 0) {  // not a terminal: read as it comes
     (void)err.Write(kPrompt);
-    return readWord(in, AfterWord::kStop);
+    return ReadWord(in, AfterWord::kStop);
   }
 
   PromptSignals signals;

@@ -8,7 +8,7 @@
 
 namespace ombrix::gravellin::command {
 
-// What readWord does once the word has ended.
+// What ReadWord does once the word has ended.
 enum class AfterWord {
   // Stop reading: from a pipe or a file, what follows the word on its line
   // is not ours to wait for (it may come late, or never end).
@@ -25,10 +25,10 @@ enum class AfterWord {
 // empty text. Bytes are read one at a time, so nothing past what the word
 // needs (or, with kDropRestOfLine, past its line) is consumed; a descriptor
 // left non-blocking is waited for, never taken for the end of the input.
-std::string readWord(int in, AfterWord after);
+std::string ReadWord(int in, AfterWord after);
 
 // Asks for the password: writes "Enter password: " to `err` and reads the
-// word with readWord.
+// word with ReadWord.
 //
 // When `in` is a terminal, echo is off while reading, typed-ahead input is
 // kept (it answers the prompt), and the terminal's settings are restored
@@ -38,7 +38,7 @@ std::string readWord(int in, AfterWord after);
 // caught, unless they are ignored: the terminal is restored first, then the
 // signal takes its usual course; after a stop, echo goes off again and the
 // prompt is shown again, and the word is read from what is typed then.
-std::string promptPassword(int in, platform::fdio::Writer& err);
+std::string PromptPassword(int in, platform::fdio::Writer& err);
 
 }  // namespace ombrix::gravellin::command
 

@@ -10,7 +10,7 @@
 namespace ombrix::gravellin::command {
 namespace {
 
-// readWord over a pipe that holds `input`; also returns what was left unread.
+// ReadWord over a pipe that holds `input`; also returns what was left unread.
 std::pair<std::string, std::string> ReadFrom(const std::string& input,
                                              AfterWord after = AfterWord::kStop) {
   int fds[2];
@@ -18,7 +18,7 @@ std::pair<std::string, std::string> ReadFrom(const std::string& input,
   EXPECT_EQ(write(fds[1], input.data(), input.size()),
             static_cast<ssize_t>(input.size()));
   close(fds[1]);
-  std::string word = readWord(fds[0], after);
+  std::string word = ReadWord(fds[0], after);
   std::string rest;
   char buf[64];
   ssize_t n;
@@ -71,7 +71,7 @@ TEST(ReadWordTest, DropRestOfLineReadsToTheLineFeedOnly) {
 TEST(ReadWordTest, ReadFailureGivesEmptyWord) {
   int fd = open("/", O_RDONLY | O_DIRECTORY);  // read(2) fails with EISDIR
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(readWord(fd, AfterWord::kStop), "");
+  EXPECT_EQ(ReadWord(fd, AfterWord::kStop), "");
   close(fd);
 }
 
@@ -82,7 +82,7 @@ TEST(PromptPasswordTest, PromptsOnErrAndReadsAPipeAsItComes) {
   // The writer stays open: after the word nothing more is waited for.
   ASSERT_EQ(write(in[1], "  pw rest", 9), 9);
   platform::fdio::FdWriter err_writer(err[1]);
-  EXPECT_EQ(promptPassword(in[0], err_writer), "pw");
+  EXPECT_EQ(PromptPassword(in[0], err_writer), "pw");
   close(err[1]);
   char buf[64];
   ssize_t n = read(err[0], buf, sizeof buf);
