@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <utility>
 
-#include "platform/cli/text.h"
+#include "platform/cli/edit_distance.h"
+#include "platform/cli/parse.h"
 #include "platform/strconv/quote.h"
 
 namespace platform::cli {
