@@ -56,6 +56,7 @@ size_t FirstCommandWord(const std::vector<std::string>& args,
   return kNone;
 }
 
+// `text` with ASCII capitals made small.
 std::string Lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -447,12 +448,14 @@ Command::Found Command::Find(std::vector<std::string> args) {
       const std::string& word = args[at];
       std::string message = "unknown command " + Quote(word) + " for " +
                             Quote(current->CommandPath());
+      // Suggested: the listed commands whose names are near the word or
+      // begin with it, case not counting.
       std::string suggestions;
       const std::string lower_word = Lower(word);
       for (Command* child : SortedByName(current->children_)) {
         if (!child->Listed() || child->Name() == "help") continue;
         const std::string lower_name = Lower(child->Name());
-        if (EditDistance(lower_word, lower_name, false) <= 2 ||
+        if (EditDistance(lower_word, lower_name) <= 2 ||
             lower_name.starts_with(lower_word)) {
           suggestions += '\t';
           suggestions += child->Name();

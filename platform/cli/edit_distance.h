@@ -6,9 +6,11 @@
 
 namespace platform::cli {
 
-// The Levenshtein distance between `a` and `b`, counting bytes; with
-// `ignore_case` both are compared in ASCII lower case.
-int EditDistance(std::string_view a, std::string_view b, bool ignore_case);
+// The Levenshtein distance between `a` and `b`: the fewest insertions,
+// deletions and substitutions of single bytes that turn one into the other.
+// Bytes compare as they are; a caller that wants case not to count folds
+// both texts first.
+int EditDistance(std::string_view a, std::string_view b);
 
 }  // namespace platform::cli
 
