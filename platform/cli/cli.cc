@@ -212,13 +212,13 @@ errors::Error Command::Execute(std::vector<std::string> args, Writer& out,
   Found found = root.Find(std::move(args));
   if (found.error) {
     (void)err.Write("Error: " + found.error.Text() + "\nRun '" +
-              found.command->CommandPath() + " --help' for usage.\n");
+                    found.command->CommandPath() + " --help' for usage.\n");
     return found.error;
   }
   Error failure = found.command->Run(found.args);
   if (failure) {
-    (void)err.Write("Error: " + failure.Text() + "\n" + found.command->UsageString() +
-              "\n");
+    (void)err.Write("Error: " + failure.Text() + "\n" +
+                    found.command->UsageString() + "\n");
   }
   return failure;
 }
