@@ -24,6 +24,10 @@
 //
 // The tree is not thread-safe; it is built and run on one thread. Commands
 // and settings are owned by the caller and must outlive every run.
+//
+// The code is in three files, one job each: cli.cc (the tree, the lookup and
+// the run), flags.cc (flag sets and flag syntax) and help.cc (help and usage
+// texts, the help flag and the help command).
 #ifndef PLATFORM_CLI_CLI_H_
 #define PLATFORM_CLI_CLI_H_
 
@@ -97,6 +101,11 @@ struct Flag {
   std::variant<std::string*, int64_t*, bool*> setting;
 
   FlagKind kind() const { return static_cast<FlagKind>(setting.index()); }
+  // The kind as help and messages name it: "string", "int" or "bool".
+  std::string_view KindWord() const;
+  // The flag as help and messages name it: "-v, --verbose" with a
+  // shorthand, "--verbose" without.
+  std::string DisplayName() const;
   // Parses `value` by the flag's kind into its setting. The error is the
   // reader's ("parse int: parsing \"x\": invalid syntax"); the setting is
   // left alone on error.
@@ -141,7 +150,7 @@ class FlagSet {
 // What a command is, as plain data.
 struct CommandDef {
   // The name, then (for commands with arguments) a blank and an outline of
-  // them: "health <clusterID>".
+  // them: "copy <source> <target>".
   std::string use = {};
   std::string short_desc = {};
   std::string long_desc = {};  // shown in help instead of short_desc
@@ -226,6 +235,8 @@ class Command {
       const std::vector<std::string>& args);
   bool Listed() const;
   bool HasListedCommands() const;
+  // The subcommands in byte order of their names.
+  std::vector<Command*> SortedCommands() const;
   void HelpAction(const std::vector<std::string>& args);
 
   CommandDef def_;

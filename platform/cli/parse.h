@@ -1,12 +1,10 @@
-// Text helpers of the command-line parser: the flag value readers and the
-// edit distance behind "Did you mean this?". Messages quote texts with
-// platform/strconv.
-#ifndef PLATFORM_CLI_TEXT_H_
-#define PLATFORM_CLI_TEXT_H_
+// The readers of flag values: integers and truth values as they are written
+// on a command line. Error messages quote the text with platform/strconv.
+#ifndef PLATFORM_CLI_PARSE_H_
+#define PLATFORM_CLI_PARSE_H_
 
 #include <cstdint>
 #include <expected>
-#include <string>
 #include <string_view>
 
 #include "platform/errors/errors.h"
@@ -24,10 +22,6 @@ std::expected<int64_t, errors::Error> ParseInt(std::string_view text);
 // Error: "parse bool: parsing \"<text>\": invalid syntax".
 std::expected<bool, errors::Error> ParseBool(std::string_view text);
 
-// The Levenshtein distance between `a` and `b`, counting bytes; with
-// `ignore_case` both are compared in ASCII lower case.
-int EditDistance(std::string_view a, std::string_view b, bool ignore_case);
-
 }  // namespace platform::cli
 
-#endif  // PLATFORM_CLI_TEXT_H_
+#endif  // PLATFORM_CLI_PARSE_H_

@@ -1,9 +1,8 @@
-#include "platform/cli/text.h"
+#include "platform/cli/parse.h"
 
-#include <algorithm>
 #include <limits>
+#include <string>
 #include <utility>
-#include <vector>
 
 #include "platform/strconv/quote.h"
 
@@ -111,26 +110,6 @@ std::expected<bool, errors::Error> ParseBool(std::string_view text) {
     if (text == f) return false;
   }
   return std::unexpected(ParseError("parse bool", text, "invalid syntax"));
-}
-
-int EditDistance(std::string_view a, std::string_view b, bool ignore_case) {
-  auto at = [ignore_case](std::string_view s, size_t i) {
-    return ignore_case ? AsciiLower(s[i]) : s[i];
-  };
-  // One row of the table at a time.
-  std::vector<int> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = static_cast<int>(j);
-  for (size_t i = 1; i <= a.size(); ++i) {
-    int diagonal = row[0];
-    row[0] = static_cast<int>(i);
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const int above = row[j];
-      const int cost = at(a, i - 1) == at(b, j - 1) ? 0 : 1;
-      row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + cost});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
 }
 
 }  // namespace platform::cli
