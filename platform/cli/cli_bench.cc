@@ -23,8 +23,8 @@ void BuildAndRun(benchmark::State& state,
                  const std::vector<std::string>& args) {
   NullWriter out, err;
   for (auto _ : state) {
-    std::string ipc_path, opid, hostname;
-    int64_t timeout = 0;
+    std::string config, label, name;
+    int64_t limit = 0;
     auto action = [](Command&, const std::vector<std::string>& a) {
       benchmark::DoNotOptimize(a.data());
     };
@@ -42,11 +42,11 @@ void BuildAndRun(benchmark::State& state,
                    .short_desc = "Start",
                    .args = ArgRule::AtLeast(1),
                    .run = action});
-    root.PersistentFlags().StringVar(&ipc_path, "ipcPath", "/run/x.sock",
-                                     "The socket");
-    root.PersistentFlags().StringVar(&opid, "opid", "", "Operation ID");
-    root.PersistentFlags().IntVar(&timeout, "timeout", 't', 60, "Timeout");
-    start.Flags().StringVar(&hostname, "hostname", "", "Host name");
+    root.PersistentFlags().StringVar(&config, "config", "/etc/tool.conf",
+                                     "The configuration file");
+    root.PersistentFlags().StringVar(&label, "label", "", "A label");
+    root.PersistentFlags().IntVar(&limit, "limit", 'n', 60, "A limit");
+    start.Flags().StringVar(&name, "name", "", "A name");
     root.AddCommand(group);
     for (Command* c : {&status, &health, &start}) group.AddCommand(*c);
     benchmark::DoNotOptimize(root.Execute(args, out, err));
@@ -54,7 +54,7 @@ void BuildAndRun(benchmark::State& state,
 }
 
 void BM_RunAction(benchmark::State& state) {
-  BuildAndRun(state, {"group", "health", "id", "--opid", "op-1", "-t", "5"});
+  BuildAndRun(state, {"group", "health", "id", "--label", "l-1", "-n", "5"});
 }
 BENCHMARK(BM_RunAction);
 
