@@ -1,0 +1,1216 @@
+#include "platform/log/symbolizer.h"
+
+#include <elf.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/auxv.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+namespace platform::log {
+
+namespace {
+
+// DWARF constants, as the DWARF 5 standard numbers them.
+enum : std::uint32_t {
+  kTagLexicalBlock = 0x0b,
+  kTagCompileUnit = 0x11,
+  kTagInlinedSubroutine = 0x1d,
+  kTagSubprogram = 0x2e,
+  kTagPartialUnit = 0x3c,
+
+  kAtSibling = 0x01,
+  kAtName = 0x03,
+  kAtStmtList = 0x10,
+  kAtLowPc = 0x11,
+  kAtHighPc = 0x12,
+  kAtCompDir = 0x1b,
+  kAtAbstractOrigin = 0x31,
+  kAtArtificial = 0x34,
+  kAtSpecification = 0x47,
+  kAtRanges = 0x55,
+  kAtCallFile = 0x58,
+  kAtCallLine = 0x59,
+  kAtLinkageName = 0x6e,
+  kAtStrOffsetsBase = 0x72,
+  kAtAddrBase = 0x73,
+  kAtRnglistsBase = 0x74,
+  kAtMipsLinkageName = 0x2007,
+
+  kFormAddr = 0x01,
+  kFormBlock2 = 0x03,
+  kFormBlock4 = 0x04,
+  kFormData2 = 0x05,
+  kFormData4 = 0x06,
+  kFormData8 = 0x07,
+  kFormString = 0x08,
+  kFormBlock = 0x09,
+  kFormBlock1 = 0x0a,
+  kFormData1 = 0x0b,
+  kFormFlag = 0x0c,
+  kFormSdata = 0x0d,
+  kFormStrp = 0x0e,
+  kFormUdata = 0x0f,
+  kFormRefAddr = 0x10,
+  kFormRef1 = 0x11,
+  kFormRef2 = 0x12,
+  kFormRef4 = 0x13,
+  kFormRef8 = 0x14,
+  kFormRefUdata = 0x15,
+  kFormIndirect = 0x16,
+  kFormSecOffset = 0x17,
+  kFormExprloc = 0x18,
+  kFormFlagPresent = 0x19,
+  kFormStrx = 0x1a,
+  kFormAddrx = 0x1b,
+  kFormRefSup4 = 0x1c,
+  kFormStrpSup = 0x1d,
+  kFormData16 = 0x1e,
+  kFormLineStrp = 0x1f,
+  kFormRefSig8 = 0x20,
+  kFormImplicitConst = 0x21,
+  kFormLoclistx = 0x22,
+  kFormRnglistx = 0x23,
+  kFormRefSup8 = 0x24,
+  kFormStrx1 = 0x25,
+  kFormStrx2 = 0x26,
+  kFormStrx3 = 0x27,
+  kFormStrx4 = 0x28,
+  kFormAddrx1 = 0x29,
+  kFormAddrx2 = 0x2a,
+  kFormAddrx3 = 0x2b,
+  kFormAddrx4 = 0x2c,
+  kFormGnuAddrIndex = 0x1f01,
+  kFormGnuStrIndex = 0x1f02,
+  kFormGnuRefAlt = 0x1f20,
+  kFormGnuStrpAlt = 0x1f21,
+
+  kLnctPath = 1,
+  kLnctDirectoryIndex = 2,
+
+  kRleEndOfList = 0,
+  kRleBaseAddressx = 1,
+  kRleStartxEndx = 2,
+  kRleStartxLength = 3,
+  kRleOffsetPair = 4,
+  kRleBaseAddress = 5,
+  kRleStartEnd = 6,
+  kRleStartLength = 7,
+};
+
+using Bytes = std::string_view;
+
+// A bounds-checked reader over one section. A read past the end sets
+// `failed` and yields zeros, so callers check once after a run of reads.
+struct Cursor {
+  const std::uint8_t* p = nullptr;
+  const std::uint8_t* end = nullptr;
+  bool failed = false;
+
+  Cursor() = default;
+  explicit Cursor(Bytes b)
+      : p(reinterpret_cast<const std::uint8_t*>(b.data())),
+        end(reinterpret_cast<const std::uint8_t*>(b.data()) + b.size()) {}
+
+  std::size_t left() const { return static_cast<std::size_t>(end - p); }
+  bool Has(std::size_t n) {
+    if (!failed && left() >= n) return true;
+    failed = true;
+    p = end;
+    return false;
+  }
+  void Skip(std::uint64_t n) {
+    if (Has(n)) p += n;
+  }
+  std::uint64_t Fixed(std::size_t n) {
+    if (!Has(n)) return 0;
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < n; ++i) v |= std::uint64_t{p[i]} << (8 * i);
+    p += n;
+    return v;
+  }
+  std::uint8_t U8() { return static_cast<std::uint8_t>(Fixed(1)); }
+  std::uint16_t U16() { return static_cast<std::uint16_t>(Fixed(2)); }
+  std::uint32_t U32() { return static_cast<std::uint32_t>(Fixed(4)); }
+  std::uint64_t U64() { return Fixed(8); }
+  std::uint64_t Offset(bool dwarf64) { return dwarf64 ? U64() : U32(); }
+  std::uint64_t Uleb() {
+    std::uint64_t v = 0;
+    for (int shift = 0;; shift += 7) {
+      if (!Has(1)) return 0;
+      const std::uint8_t b = *p++;
+      if (shift < 64) v |= std::uint64_t{b & 0x7fu} << shift;
+      if ((b & 0x80) == 0) return v;
+    }
+  }
+  std::int64_t Sleb() {
+    std::uint64_t v = 0;
+    int shift = 0;
+    std::uint8_t b = 0;
+    do {
+      if (!Has(1)) return 0;
+      b = *p++;
+      if (shift < 64) v |= std::uint64_t{b & 0x7fu} << shift;
+      shift += 7;
+    } while (b & 0x80);
+    if (shift < 64 && (b & 0x40)) v |= ~std::uint64_t{0} << shift;
+    return static_cast<std::int64_t>(v);
+  }
+  // A NUL-terminated string; null when unterminated.
+  const char* CString() {
+    const void* nul = std::memchr(p, 0, left());
+    if (failed || nul == nullptr) {
+      Has(left() + 1);
+      return nullptr;
+    }
+    const char* s = reinterpret_cast<const char*>(p);
+    p = static_cast<const std::uint8_t*>(nul) + 1;
+    return s;
+  }
+  // A unit's initial length: sets `dwarf64`; returns the unit's bytes after it.
+  Cursor Unit(bool* dwarf64) {
+    std::uint64_t len = U32();
+    *dwarf64 = len == 0xffffffff;
+    if (*dwarf64) len = U64();
+    Cursor unit;
+    if (!Has(len)) return unit;
+    unit.p = p;
+    unit.end = p + len;
+    p += len;
+    return unit;
+  }
+};
+
+// Where `p`, a position inside `buffer`, lies in it.
+std::uint64_t OffsetIn(Bytes buffer, const std::uint8_t* p) {
+  return static_cast<std::uint64_t>(p - reinterpret_cast<const std::uint8_t*>(buffer.data()));
+}
+
+}  // namespace
+
+// A section's place in the file. Its bytes are read with pread(2) as they
+// are needed, never mapped: mapping would bring in the neighbouring pages of
+// every page touched, which for a dozen frames spread over a few units and
+// tables costs megabytes of resident memory.
+struct Section {
+  int fd = -1;
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+
+  // Up to `n` bytes at `at`, fewer where the section ends.
+  std::string Read(std::uint64_t at, std::uint64_t n) const {
+    std::string out;
+    if (at >= size) return out;
+    n = std::min(n, size - at);
+    out.resize(n);
+    std::size_t done = 0;
+    while (done < n) {
+      const ssize_t got = pread(fd, out.data() + done, n - done,
+                                static_cast<off_t>(offset + at + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    out.resize(done);
+    return out;
+  }
+
+  // The NUL-terminated string at `at`; empty when there is none.
+  std::string String(std::uint64_t at) const {
+    for (std::uint64_t n = 256;; n *= 8) {
+      std::string chunk = Read(at, n);
+      const std::size_t nul = chunk.find('\0');
+      if (nul != std::string::npos) {
+        chunk.resize(nul);
+        return chunk;
+      }
+      if (chunk.size() < n) return {};  // ran into the section's end
+    }
+  }
+};
+
+struct Symbolizer::Sections {
+  Section info, abbrev, line, str, line_str, ranges, rnglists, aranges, addr,
+      str_offsets, symtab, strtab;
+  std::string build_id;
+};
+
+namespace {
+
+using Sections = Symbolizer::Sections;
+
+struct AttrSpec {
+  std::uint32_t name;
+  std::uint32_t form;
+  std::int64_t implicit_const;
+};
+
+struct Abbrev {
+  std::uint64_t code = 0;
+  std::uint32_t tag = 0;
+  bool has_children = false;
+  std::vector<AttrSpec> attrs;
+};
+
+// A string attribute, read only when wanted: the walk passes over many
+// entries whose names it never needs.
+struct Str {
+  enum Kind { kNone, kInline, kStrp, kLineStrp, kStrx } kind = kNone;
+  std::uint64_t value = 0;  // .debug_info offset of an inline string, else the form's value
+
+  explicit operator bool() const { return kind != kNone; }
+};
+
+// What the walk needs of one debugging information entry.
+struct Die {
+  std::uint64_t offset = 0;  // in .debug_info
+  std::uint32_t tag = 0;
+  bool has_children = false;
+  Str name;
+  Str linkage_name;
+  bool artificial = false;
+  std::optional<std::uint64_t> low_pc;
+  std::optional<std::uint64_t> high_pc;
+  bool high_pc_is_size = false;
+  std::optional<std::uint64_t> ranges;
+  bool ranges_is_index = false;
+  std::optional<std::uint64_t> abstract_origin;  // .debug_info offsets
+  std::optional<std::uint64_t> specification;
+  std::optional<std::uint64_t> sibling;
+  std::uint64_t call_file = 0;
+  std::uint64_t call_line = 0;
+  bool has_call_file = false;
+  // Compilation unit attributes.
+  std::optional<std::uint64_t> stmt_list;
+  Str comp_dir;
+  std::uint64_t str_offsets_base = 0;
+  std::uint64_t addr_base = 0;
+  std::uint64_t rnglists_base = 0;
+};
+
+struct FileLine {
+  std::string file;
+  int line = 0;
+};
+
+// One compilation unit: its bytes and its abbreviation table.
+class Unit {
+ public:
+  // Reads the unit that starts at `offset` in .debug_info.
+  static std::optional<Unit> At(const Sections& s, std::uint64_t offset) {
+    Unit u(s);
+    u.offset_ = offset;
+    const std::string header = s.info.Read(offset, 12);
+    Cursor h(header);
+    std::uint64_t length = h.U32();
+    u.dwarf64_ = length == 0xffffffff;
+    if (u.dwarf64_) length = h.U64();
+    if (h.failed) return std::nullopt;
+    const std::uint64_t length_size = u.dwarf64_ ? 12 : 4;
+    u.bytes_ = s.info.Read(offset, length_size + length);
+    if (u.bytes_.size() != length_size + length) return std::nullopt;
+    u.end_ = offset + u.bytes_.size();
+    Cursor body(Bytes(u.bytes_).substr(length_size));
+    u.version_ = body.U16();
+    std::uint64_t abbrev_offset = 0;
+    if (u.version_ >= 5) {
+      const std::uint8_t unit_type = body.U8();
+      u.addr_size_ = body.U8();
+      abbrev_offset = body.Offset(u.dwarf64_);
+      // Skeleton and split units carry their entries elsewhere; type units
+      // hold no code.
+      if (unit_type != 1 /*compile*/ && unit_type != 3 /*partial*/) return std::nullopt;
+    } else if (u.version_ >= 2) {
+      abbrev_offset = body.Offset(u.dwarf64_);
+      u.addr_size_ = body.U8();
+    } else {
+      return std::nullopt;
+    }
+    if (body.failed || (u.addr_size_ != 4 && u.addr_size_ != 8)) return std::nullopt;
+    u.first_die_ = offset + OffsetIn(u.bytes_, body.p);
+    if (!u.ReadAbbrevs(abbrev_offset)) return std::nullopt;
+    return u;
+  }
+
+  // The entry at `offset` (in .debug_info, inside this unit). `next`, when
+  // given, is set to the offset after it; `null_entry` tells the null entry
+  // that ends a list of children (returned as an empty Die).
+  std::optional<Die> ReadDie(std::uint64_t offset, std::uint64_t* next = nullptr,
+                             bool* null_entry = nullptr) const {
+    if (offset < first_die_ || offset >= end_) return std::nullopt;
+    Cursor c(Bytes(bytes_).substr(offset - offset_));
+    const std::uint64_t code = c.Uleb();
+    if (c.failed) return std::nullopt;
+    if (null_entry) *null_entry = code == 0;
+    Die d;
+    if (code != 0) {
+      const Abbrev* a = FindAbbrev(code);
+      if (a == nullptr) return std::nullopt;
+      d.offset = offset;
+      d.tag = a->tag;
+      d.has_children = a->has_children;
+      for (const AttrSpec& spec : a->attrs) {
+        if (!ReadAttr(c, spec, &d)) return std::nullopt;
+      }
+      if (c.failed) return std::nullopt;
+    }
+    if (next) *next = offset_ + OffsetIn(bytes_, c.p);
+    return d;
+  }
+
+  // The text of a string attribute; empty when absent or unreadable.
+  std::string Text(const Str& str) const {
+    switch (str.kind) {
+      case Str::kNone:
+        return {};
+      case Str::kInline: {
+        Cursor c(Bytes(bytes_).substr(str.value - offset_));
+        const char* text = c.CString();
+        return text ? text : "";
+      }
+      case Str::kStrp:
+        return s_->str.String(str.value);
+      case Str::kLineStrp:
+        return s_->line_str.String(str.value);
+      case Str::kStrx: {
+        const std::uint64_t size = dwarf64_ ? 8 : 4;
+        const std::string entry =
+            s_->str_offsets.Read(str_offsets_base_ + str.value * size, size);
+        Cursor c(entry);
+        const std::uint64_t at = c.Offset(dwarf64_);
+        return c.failed ? std::string() : s_->str.String(at);
+      }
+    }
+    return {};
+  }
+
+  bool Contains(std::uint64_t info_offset) const {
+    return info_offset >= first_die_ && info_offset < end_;
+  }
+  std::uint64_t first_die() const { return first_die_; }
+  std::uint64_t end() const { return end_; }
+  int version() const { return version_; }
+  std::uint8_t addr_size() const { return addr_size_; }
+  bool dwarf64() const { return dwarf64_; }
+
+  // Bases that the unit entry sets, needed to read some forms of the others.
+  void SetBases(const Die& cu) {
+    str_offsets_base_ = cu.str_offsets_base;
+    addr_base_ = cu.addr_base;
+  }
+
+  // An address given by index into .debug_addr.
+  std::optional<std::uint64_t> IndexedAddr(std::uint64_t index) const {
+    const std::string entry = s_->addr.Read(addr_base_ + index * addr_size_, addr_size_);
+    Cursor c(entry);
+    const std::uint64_t addr = c.Fixed(addr_size_);
+    if (c.failed) return std::nullopt;
+    return addr;
+  }
+
+ private:
+  explicit Unit(const Sections& s) : s_(&s) {}
+
+  bool ReadAbbrevs(std::uint64_t offset) {
+    // The table's length is not recorded: read more until it ends.
+    for (std::uint64_t n = 4096;; n *= 4) {
+      const std::string table = s_->abbrev.Read(offset, n);
+      if (ParseAbbrevs(table)) return true;
+      if (table.size() < n) return false;
+    }
+  }
+
+  bool ParseAbbrevs(Bytes table) {
+    abbrevs_.clear();
+    others_.clear();
+    Cursor c(table);
+    for (;;) {
+      Abbrev a;
+      a.code = c.Uleb();
+      if (c.failed) return false;
+      if (a.code == 0) return true;
+      a.tag = static_cast<std::uint32_t>(c.Uleb());
+      a.has_children = c.U8() != 0;
+      for (;;) {
+        AttrSpec spec{};
+        spec.name = static_cast<std::uint32_t>(c.Uleb());
+        spec.form = static_cast<std::uint32_t>(c.Uleb());
+        if (spec.form == kFormImplicitConst) spec.implicit_const = c.Sleb();
+        if (c.failed) return false;
+        if (spec.name == 0 && spec.form == 0) break;
+        a.attrs.push_back(spec);
+      }
+      // Codes are usually 1, 2, 3...: keep them at their index then.
+      if (a.code == abbrevs_.size() + 1) {
+        abbrevs_.push_back(std::move(a));
+      } else {
+        others_.push_back(std::move(a));
+      }
+    }
+  }
+
+  const Abbrev* FindAbbrev(std::uint64_t code) const {
+    if (code >= 1 && code <= abbrevs_.size()) return &abbrevs_[code - 1];
+    for (const Abbrev& a : others_) {
+      if (a.code == code) return &a;
+    }
+    return nullptr;
+  }
+
+  // Reads one attribute value, keeping it in `d` when the walk needs it.
+  bool ReadAttr(Cursor& c, const AttrSpec& spec, Die* d) const {
+    std::uint32_t form = spec.form;
+    if (form == kFormIndirect) form = static_cast<std::uint32_t>(c.Uleb());
+    std::uint64_t u = 0;
+    Str str;
+    bool is_ref = false;    // u is a .debug_info offset
+    bool is_index = false;  // u is an index (addrx, rnglistx)
+    switch (form) {
+      case kFormAddr: u = c.Fixed(addr_size_); break;
+      case kFormData1: case kFormRef1: case kFormFlag: u = c.U8(); break;
+      case kFormData2: case kFormRef2: u = c.U16(); break;
+      case kFormData4: case kFormRef4: case kFormRefSup4: u = c.U32(); break;
+      case kFormData8: case kFormRef8: case kFormRefSig8: case kFormRefSup8: u = c.U64(); break;
+      case kFormData16: c.Skip(16); break;
+      case kFormSdata: u = static_cast<std::uint64_t>(c.Sleb()); break;
+      case kFormUdata: case kFormRefUdata: u = c.Uleb(); break;
+      case kFormString:
+        str = {Str::kInline, offset_ + OffsetIn(bytes_, c.p)};
+        c.CString();
+        break;
+      case kFormStrp: str = {Str::kStrp, c.Offset(dwarf64_)}; break;
+      case kFormLineStrp: str = {Str::kLineStrp, c.Offset(dwarf64_)}; break;
+      case kFormStrpSup: case kFormGnuStrpAlt: case kFormGnuRefAlt: c.Offset(dwarf64_); break;
+      case kFormRefAddr:
+        u = version_ <= 2 ? c.Fixed(addr_size_) : c.Offset(dwarf64_);
+        is_ref = true;
+        break;
+      case kFormSecOffset: u = c.Offset(dwarf64_); break;
+      case kFormExprloc: case kFormBlock: c.Skip(c.Uleb()); break;
+      case kFormBlock1: c.Skip(c.U8()); break;
+      case kFormBlock2: c.Skip(c.U16()); break;
+      case kFormBlock4: c.Skip(c.U32()); break;
+      case kFormFlagPresent: u = 1; break;
+      case kFormImplicitConst: u = static_cast<std::uint64_t>(spec.implicit_const); break;
+      case kFormStrx: case kFormGnuStrIndex: str = {Str::kStrx, c.Uleb()}; break;
+      case kFormStrx1: str = {Str::kStrx, c.U8()}; break;
+      case kFormStrx2: str = {Str::kStrx, c.U16()}; break;
+      case kFormStrx3: str = {Str::kStrx, c.Fixed(3)}; break;
+      case kFormStrx4: str = {Str::kStrx, c.U32()}; break;
+      case kFormAddrx: case kFormGnuAddrIndex: u = c.Uleb(); is_index = true; break;
+      case kFormAddrx1: u = c.U8(); is_index = true; break;
+      case kFormAddrx2: u = c.U16(); is_index = true; break;
+      case kFormAddrx3: u = c.Fixed(3); is_index = true; break;
+      case kFormAddrx4: u = c.U32(); is_index = true; break;
+      case kFormLoclistx: c.Uleb(); break;
+      case kFormRnglistx: u = c.Uleb(); is_index = true; break;
+      default:
+        return false;  // a form of unknown size: the rest cannot be read
+    }
+    if (c.failed) return false;
+    // References within the unit are relative to its start.
+    if (form == kFormRef1 || form == kFormRef2 || form == kFormRef4 ||
+        form == kFormRef8 || form == kFormRefUdata) {
+      u += offset_;
+      is_ref = true;
+    }
+    switch (spec.name) {
+      case kAtName: d->name = str; break;
+      case kAtLinkageName: case kAtMipsLinkageName: d->linkage_name = str; break;
+      case kAtArtificial: d->artificial = u != 0; break;
+      case kAtLowPc:
+        d->low_pc = is_index ? IndexedAddr(u) : std::optional<std::uint64_t>(u);
+        break;
+      case kAtHighPc:
+        if (is_index) {
+          d->high_pc = IndexedAddr(u);
+        } else {
+          d->high_pc = u;
+          d->high_pc_is_size = form != kFormAddr;
+        }
+        break;
+      case kAtRanges:
+        d->ranges = u;
+        d->ranges_is_index = is_index;
+        break;
+      case kAtAbstractOrigin: if (is_ref) d->abstract_origin = u; break;
+      case kAtSpecification: if (is_ref) d->specification = u; break;
+      case kAtSibling: if (is_ref) d->sibling = u; break;
+      case kAtCallFile: d->call_file = u; d->has_call_file = true; break;
+      case kAtCallLine: d->call_line = u; break;
+      case kAtStmtList: d->stmt_list = u; break;
+      case kAtCompDir: d->comp_dir = str; break;
+      case kAtStrOffsetsBase: d->str_offsets_base = u; break;
+      case kAtAddrBase: d->addr_base = u; break;
+      case kAtRnglistsBase: d->rnglists_base = u; break;
+      default: break;
+    }
+    return true;
+  }
+
+  const Sections* s_;
+  std::string bytes_;  // the whole unit, header included
+  std::uint64_t offset_ = 0;
+  std::uint64_t end_ = 0;
+  std::uint64_t first_die_ = 0;
+  int version_ = 0;
+  std::uint8_t addr_size_ = 8;
+  bool dwarf64_ = false;
+  std::uint64_t str_offsets_base_ = 0;
+  std::uint64_t addr_base_ = 0;
+  std::vector<Abbrev> abbrevs_;
+  std::vector<Abbrev> others_;
+};
+
+// The .debug_info offset of the unit whose address ranges hold `addr`.
+std::optional<std::uint64_t> UnitFromAranges(const Sections& s, std::uint64_t addr) {
+  const std::string table = s.aranges.Read(0, s.aranges.size);
+  Cursor all(table);
+  while (all.left() > 0) {
+    bool dwarf64 = false;
+    const std::uint8_t* set_start = all.p;
+    Cursor set = all.Unit(&dwarf64);
+    if (all.failed) return std::nullopt;
+    set.U16();  // version
+    const std::uint64_t info_offset = set.Offset(dwarf64);
+    const std::uint8_t addr_size = set.U8();
+    const std::uint8_t seg_size = set.U8();
+    if (set.failed || (addr_size != 4 && addr_size != 8) || seg_size != 0) continue;
+    // Tuples start at a multiple of their size from the set's start.
+    const std::size_t tuple = 2u * addr_size;
+    const std::size_t used = static_cast<std::size_t>(set.p - set_start);
+    set.Skip((tuple - used % tuple) % tuple);
+    while (!set.failed && set.left() >= tuple) {
+      const std::uint64_t start = set.Fixed(addr_size);
+      const std::uint64_t length = set.Fixed(addr_size);
+      if (start == 0 && length == 0) break;
+      if (addr >= start && addr - start < length) return info_offset;
+    }
+  }
+  return std::nullopt;
+}
+
+// Whether a range list holds `addr`: nullopt when the list runs past the
+// bytes given, so the caller can read more.
+std::optional<bool> RangeListHolds(Bytes list, const Unit& unit, std::uint64_t base,
+                                   std::uint64_t addr) {
+  Cursor c(list);
+  const std::uint8_t asz = unit.addr_size();
+  if (unit.version() < 5) {
+    const std::uint64_t max = asz == 8 ? ~std::uint64_t{0} : 0xffffffffu;
+    for (;;) {
+      const std::uint64_t start = c.Fixed(asz);
+      const std::uint64_t end = c.Fixed(asz);
+      if (c.failed) return std::nullopt;
+      if (start == 0 && end == 0) return false;
+      if (start == max) {
+        base = end;
+      } else if (addr >= base + start && addr < base + end) {
+        return true;
+      }
+    }
+  }
+  for (;;) {
+    std::uint64_t start = 0, end = 0;
+    const std::uint8_t kind = c.U8();
+    switch (kind) {
+      case kRleEndOfList:
+        return c.failed ? std::nullopt : std::optional<bool>(false);
+      case kRleBaseAddressx:
+        base = unit.IndexedAddr(c.Uleb()).value_or(0);
+        continue;
+      case kRleBaseAddress:
+        base = c.Fixed(asz);
+        continue;
+      case kRleStartxEndx:
+        start = unit.IndexedAddr(c.Uleb()).value_or(0);
+        end = unit.IndexedAddr(c.Uleb()).value_or(0);
+        break;
+      case kRleStartxLength:
+        start = unit.IndexedAddr(c.Uleb()).value_or(0);
+        end = start + c.Uleb();
+        break;
+      case kRleOffsetPair:
+        start = base + c.Uleb();
+        end = base + c.Uleb();
+        break;
+      case kRleStartEnd:
+        start = c.Fixed(asz);
+        end = c.Fixed(asz);
+        break;
+      case kRleStartLength:
+        start = c.Fixed(asz);
+        end = start + c.Uleb();
+        break;
+      default:
+        return false;
+    }
+    if (c.failed) return std::nullopt;
+    if (addr >= start && addr < end) return true;
+  }
+}
+
+// Whether the entry's code ranges hold `addr`.
+bool DieCovers(const Sections& s, const Unit& unit, const Die& cu, const Die& d,
+               std::uint64_t addr) {
+  if (d.low_pc && d.high_pc) {
+    const std::uint64_t end = d.high_pc_is_size ? *d.low_pc + *d.high_pc : *d.high_pc;
+    return addr >= *d.low_pc && addr < end;
+  }
+  if (!d.ranges) return false;
+  const Section& section = unit.version() < 5 ? s.ranges : s.rnglists;
+  std::uint64_t at = *d.ranges;
+  if (d.ranges_is_index) {
+    // An offset table follows the rnglists header; its entries are relative
+    // to the base.
+    const std::uint64_t size = unit.dwarf64() ? 8 : 4;
+    const std::string entry = section.Read(cu.rnglists_base + *d.ranges * size, size);
+    Cursor t(entry);
+    at = cu.rnglists_base + t.Offset(unit.dwarf64());
+    if (t.failed) return false;
+  }
+  for (std::uint64_t n = 256;; n *= 16) {
+    const std::string list = section.Read(at, n);
+    const std::optional<bool> holds = RangeListHolds(list, unit, cu.low_pc.value_or(0), addr);
+    if (holds) return *holds;
+    if (list.size() < n) return false;
+  }
+}
+
+// A unit's line program: the file table and the row that holds an address.
+class LineProgram {
+ public:
+  // Reads the program at `offset` and finds the row for `addr`.
+  bool Run(const Sections& s, std::uint64_t offset, std::string comp_dir,
+           std::uint64_t addr) {
+    const std::string length = s.line.Read(offset, 12);
+    Cursor h(length);
+    bool dwarf64 = false;
+    h.Unit(&dwarf64);  // fails (the body is not there): only the length counts
+    std::uint64_t size = 0;
+    {
+      Cursor l(length);
+      size = l.U32();
+      size = dwarf64 ? l.U64() + 12 : size + 4;
+      if (l.failed) return false;
+    }
+    bytes_ = s.line.Read(offset, size);
+    if (bytes_.size() != size) return false;
+    Cursor all(bytes_);
+    Cursor c = all.Unit(&dwarf64);
+    version_ = c.U16();
+    if (c.failed || version_ < 2 || version_ > 5) return false;
+    std::uint8_t addr_size = 8;
+    if (version_ >= 5) {
+      addr_size = c.U8();
+      c.U8();  // segment selector size
+    }
+    const std::uint64_t header_length = c.Offset(dwarf64);
+    if (c.failed || header_length > c.left()) return false;
+    Cursor program(Bytes(reinterpret_cast<const char*>(c.p + header_length),
+                         c.left() - header_length));
+    const std::uint8_t min_inst = c.U8();
+    if (version_ >= 4) c.U8();  // maximum operations per instruction
+    c.U8();  // default is_stmt
+    const std::int8_t line_base = static_cast<std::int8_t>(c.U8());
+    const std::uint8_t line_range = c.U8();
+    const std::uint8_t opcode_base = c.U8();
+    if (c.failed || line_range == 0 || opcode_base == 0) return false;
+    std::vector<std::uint8_t> opcode_lengths(opcode_base);
+    for (int i = 1; i < opcode_base; ++i) opcode_lengths[i] = c.U8();
+    s_ = &s;
+    comp_dir_ = std::move(comp_dir);
+    if (version_ >= 5) {
+      if (!ReadEntries(c, dwarf64, &dirs_)) return false;
+      if (!ReadEntries(c, dwarf64, &files_)) return false;
+    } else {
+      for (;;) {
+        const char* dir = c.CString();
+        if (dir == nullptr) return false;
+        if (*dir == 0) break;
+        dirs_.push_back({dir, 0, Str()});
+      }
+      for (;;) {
+        const char* name = c.CString();
+        if (name == nullptr) return false;
+        if (*name == 0) break;
+        files_.push_back({name, c.Uleb(), Str()});
+        c.Uleb();  // modification time
+        c.Uleb();  // length
+      }
+      if (c.failed) return false;
+    }
+
+    // The state machine; rows within a sequence rise in address, so the row
+    // for `addr` is the last one at or below it before one above it.
+    std::uint64_t address = 0;
+    std::uint64_t file = 1;
+    std::int64_t line = 1;
+    bool have = false;
+    std::uint64_t best_file = 0;
+    std::int64_t best_line = 0;
+    const auto row = [&]() -> bool {  // true when the answer is known
+      if (address <= addr) {
+        have = true;
+        best_file = file;
+        best_line = line;
+        return false;
+      }
+      return have;
+    };
+    while (program.left() > 0 && !program.failed) {
+      const std::uint8_t op = program.U8();
+      bool done = false;
+      if (op >= opcode_base) {
+        const int adj = op - opcode_base;
+        address += static_cast<std::uint64_t>(adj / line_range) * min_inst;
+        line += line_base + adj % line_range;
+        done = row();
+      } else if (op == 0) {
+        const std::uint64_t len = program.Uleb();
+        if (len == 0 || program.failed || len > program.left()) break;
+        Cursor ext(Bytes(reinterpret_cast<const char*>(program.p), len));
+        program.Skip(len);
+        switch (ext.U8()) {
+          case 1:  // end of sequence: its address is the first after it
+            if (have && addr < address) {
+              done = true;
+            } else {
+              have = false;
+            }
+            address = 0;
+            file = 1;
+            line = 1;
+            break;
+          case 2:  // set address
+            address = ext.Fixed(len - 1 <= 8 ? len - 1 : addr_size);
+            break;
+          default:
+            break;  // define file (old), discriminator, vendor ops
+        }
+      } else {
+        switch (op) {
+          case 1: done = row(); break;  // copy
+          case 2: address += program.Uleb() * min_inst; break;
+          case 3: line += program.Sleb(); break;
+          case 4: file = program.Uleb(); break;
+          case 8:
+            address += static_cast<std::uint64_t>((255 - opcode_base) / line_range) * min_inst;
+            break;
+          case 9: address += program.U16(); break;
+          default:
+            for (int i = 0; i < opcode_lengths[op]; ++i) program.Uleb();
+        }
+      }
+      if (done) {
+        found_ = true;
+        file_ = best_file;
+        line_ = static_cast<int>(best_line);
+        return true;
+      }
+    }
+    return true;  // the file table is still good for call sites
+  }
+
+  // The row for the address, when there is one.
+  std::optional<FileLine> Row() const {
+    if (!found_) return std::nullopt;
+    return FileLine{FileName(file_), line_};
+  }
+
+  // The path of file `index` as the unit numbers its files; "" when unknown.
+  std::string FileName(std::uint64_t index) const {
+    // DWARF 5 counts files from 0; earlier versions from 1.
+    if (version_ < 5) {
+      if (index == 0) return "";
+      --index;
+    }
+    if (index >= files_.size()) return "";
+    const Entry& f = files_[index];
+    std::string name = Text(f);
+    if (name.starts_with("/")) return name;
+    std::string dir;
+    if (version_ < 5) {
+      dir = f.dir == 0 ? comp_dir_ : (f.dir <= dirs_.size() ? Text(dirs_[f.dir - 1]) : "");
+    } else {
+      dir = f.dir < dirs_.size() ? Text(dirs_[f.dir]) : "";
+    }
+    if (!dir.empty() && dir[0] != '/') {
+      const std::string base = version_ >= 5 && !dirs_.empty() ? Text(dirs_[0]) : comp_dir_;
+      if (!base.empty()) dir = base + "/" + dir;
+    }
+    if (dir.empty()) return name;
+    return dir + "/" + name;
+  }
+
+ private:
+  // A directory or file: its path, inline or in a string section, and, for
+  // a file, its directory's index.
+  struct Entry {
+    std::string text;
+    std::uint64_t dir = 0;
+    Str str;
+  };
+
+  std::string Text(const Entry& e) const {
+    if (e.str.kind == Str::kLineStrp) return s_->line_str.String(e.str.value);
+    if (e.str.kind == Str::kStrp) return s_->str.String(e.str.value);
+    return e.text;
+  }
+
+  // A DWARF 5 directory or file table, described by its own entry format.
+  bool ReadEntries(Cursor& c, bool dwarf64, std::vector<Entry>* out) {
+    const std::uint8_t format_count = c.U8();
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> format;
+    for (int i = 0; i < format_count; ++i) {
+      const std::uint64_t type = c.Uleb();
+      const std::uint64_t form = c.Uleb();
+      format.emplace_back(type, form);
+    }
+    const std::uint64_t count = c.Uleb();
+    for (std::uint64_t n = 0; n < count && !c.failed; ++n) {
+      Entry e;
+      for (auto [type, form] : format) {
+        std::uint64_t u = 0;
+        Str str;
+        const char* text = nullptr;
+        switch (form) {
+          case kFormString: text = c.CString(); break;
+          case kFormLineStrp: str = {Str::kLineStrp, c.Offset(dwarf64)}; break;
+          case kFormStrp: str = {Str::kStrp, c.Offset(dwarf64)}; break;
+          case kFormUdata: u = c.Uleb(); break;
+          case kFormData1: u = c.U8(); break;
+          case kFormData2: u = c.U16(); break;
+          case kFormData4: u = c.U32(); break;
+          case kFormData8: u = c.U64(); break;
+          case kFormData16: c.Skip(16); break;
+          case kFormBlock: c.Skip(c.Uleb()); break;
+          default: return false;
+        }
+        if (type == kLnctPath) {
+          e.str = str;
+          if (text != nullptr) e.text = text;
+        }
+        if (type == kLnctDirectoryIndex) e.dir = u;
+      }
+      out->push_back(std::move(e));
+    }
+    return !c.failed;
+  }
+
+  const Sections* s_ = nullptr;
+  std::string bytes_;
+  int version_ = 0;
+  std::string comp_dir_;
+  std::vector<Entry> dirs_;
+  std::vector<Entry> files_;
+  bool found_ = false;
+  std::uint64_t file_ = 0;
+  int line_ = 0;
+};
+
+// The name for a function entry: its linkage name, found on it or on the
+// entries it completes (abstract origin, specification), else the first
+// plain name on that path.
+void NameOf(const Sections& s, const Unit& unit, const Die& die, SourceFrame* f) {
+  std::optional<std::string> name;
+  bool artificial = false;
+  Die d = die;
+  const Unit* in = &unit;
+  std::optional<Unit> other;  // for references into another unit
+  for (int hops = 0; hops < 8; ++hops) {
+    if (d.linkage_name) {
+      f->function = in->Text(d.linkage_name);
+      f->has_linkage_name = true;
+      return;
+    }
+    if (!name && d.name) {
+      name = in->Text(d.name);
+      artificial = d.artificial;
+    }
+    const std::optional<std::uint64_t> next =
+        d.abstract_origin ? d.abstract_origin : d.specification;
+    if (!next) break;
+    if (unit.Contains(*next)) {
+      in = &unit;
+    } else if (!other || !other->Contains(*next)) {
+      // Another unit holds the entry: units follow each other.
+      other.reset();
+      for (std::uint64_t at = 0; at < s.info.size;) {
+        std::optional<Unit> u = Unit::At(s, at);
+        if (!u) break;
+        at = u->end();
+        if (u->Contains(*next)) {
+          other = std::move(u);
+          break;
+        }
+      }
+      if (!other) break;
+      in = &*other;
+    }
+    std::optional<Die> n = in->ReadDie(*next);
+    if (!n) break;
+    d = *n;
+  }
+  if (name) {
+    f->function = std::move(*name);
+    f->lambda = artificial && f->function.starts_with("operator()");
+  }
+}
+
+// The GNU build ID in a run of ELF notes; empty when none.
+std::string BuildIdIn(Bytes notes) {
+  // Each note: name size, descriptor size, type, then both, 4-aligned.
+  Cursor c(notes);
+  while (c.left() >= 12) {
+    const std::uint32_t namesz = c.U32();
+    const std::uint32_t descsz = c.U32();
+    const std::uint32_t type = c.U32();
+    const std::uint64_t name_len = (std::uint64_t{namesz} + 3) & ~std::uint64_t{3};
+    const std::uint64_t desc_len = (std::uint64_t{descsz} + 3) & ~std::uint64_t{3};
+    if (c.left() < name_len || c.left() - name_len < desc_len) break;
+    if (type == NT_GNU_BUILD_ID &&
+        Bytes(reinterpret_cast<const char*>(c.p), namesz) == Bytes("GNU\0", 4)) {
+      return std::string(reinterpret_cast<const char*>(c.p + name_len), descsz);
+    }
+    c.Skip(name_len + desc_len);
+  }
+  return {};
+}
+
+}  // namespace
+
+Symbolizer::Symbolizer(int fd) : fd_(fd), sections_(std::make_unique<Sections>()) {}
+
+Symbolizer::~Symbolizer() { ::close(fd_); }
+
+std::unique_ptr<Symbolizer> Symbolizer::Open(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  std::unique_ptr<Symbolizer> sym(new Symbolizer(fd));
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  const Section whole{fd, 0, static_cast<std::uint64_t>(st.st_size)};
+
+  Elf64_Ehdr eh;
+  const std::string header = whole.Read(0, sizeof eh);
+  if (header.size() != sizeof eh) return nullptr;
+  std::memcpy(&eh, header.data(), sizeof eh);
+  if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
+      eh.e_ident[EI_CLASS] != ELFCLASS64 || eh.e_ident[EI_DATA] != ELFDATA2LSB ||
+      eh.e_shentsize != sizeof(Elf64_Shdr)) {
+    return nullptr;
+  }
+  const auto section_header = [&](std::size_t i) -> std::optional<Elf64_Shdr> {
+    const std::string bytes = whole.Read(eh.e_shoff + i * sizeof(Elf64_Shdr), sizeof(Elf64_Shdr));
+    if (bytes.size() != sizeof(Elf64_Shdr)) return std::nullopt;
+    Elf64_Shdr sh;
+    std::memcpy(&sh, bytes.data(), sizeof sh);
+    return sh;
+  };
+  std::size_t count = eh.e_shnum;
+  std::size_t names_index = eh.e_shstrndx;
+  if (count == 0 || names_index == SHN_XINDEX) {
+    const std::optional<Elf64_Shdr> first = section_header(0);
+    if (!first) return nullptr;
+    if (count == 0) count = first->sh_size;
+    if (names_index == SHN_XINDEX) names_index = first->sh_link;
+  }
+  const std::string headers = whole.Read(eh.e_shoff, count * sizeof(Elf64_Shdr));
+  count = headers.size() / sizeof(Elf64_Shdr);
+  std::vector<Elf64_Shdr> shdrs(count);
+  std::memcpy(shdrs.data(), headers.data(), count * sizeof(Elf64_Shdr));
+  const auto section = [&](const Elf64_Shdr& sh) -> Section {
+    if (sh.sh_type == SHT_NOBITS || (sh.sh_flags & SHF_COMPRESSED) ||
+        sh.sh_offset > whole.size || whole.size - sh.sh_offset < sh.sh_size) {
+      return {};
+    }
+    return Section{fd, sh.sh_offset, sh.sh_size};
+  };
+  if (names_index >= count) return nullptr;
+  const Section names_section = section(shdrs[names_index]);
+  const std::string names = names_section.Read(0, names_section.size);
+  Sections& s = *sym->sections_;
+  for (const Elf64_Shdr& sh : shdrs) {
+    if (sh.sh_name >= names.size()) continue;
+    const std::string_view n = names.c_str() + sh.sh_name;
+    const Section b = section(sh);
+    if (n == ".debug_info") s.info = b;
+    else if (n == ".debug_abbrev") s.abbrev = b;
+    else if (n == ".debug_line") s.line = b;
+    else if (n == ".debug_str") s.str = b;
+    else if (n == ".debug_line_str") s.line_str = b;
+    else if (n == ".debug_ranges") s.ranges = b;
+    else if (n == ".debug_rnglists") s.rnglists = b;
+    else if (n == ".debug_aranges") s.aranges = b;
+    else if (n == ".debug_addr") s.addr = b;
+    else if (n == ".debug_str_offsets") s.str_offsets = b;
+    if (sh.sh_type == SHT_SYMTAB && sh.sh_entsize == sizeof(Elf64_Sym) &&
+        sh.sh_link < count) {
+      s.symtab = b;
+      s.strtab = section(shdrs[sh.sh_link]);
+    }
+    if (sh.sh_type == SHT_NOTE && s.build_id.empty() && b.size <= 4096) {
+      s.build_id = BuildIdIn(b.Read(0, b.size));
+    }
+  }
+  return sym;
+}
+
+std::string_view Symbolizer::BuildId() const { return sections_->build_id; }
+
+std::string Symbolizer::SymbolAt(std::uint64_t addr) const {
+  const Sections& s = *sections_;
+  // Read in slices: the table is read whole, but need not be held whole.
+  constexpr std::uint64_t kSlice = 512 * sizeof(Elf64_Sym);
+  for (std::uint64_t at = 0; at < s.symtab.size; at += kSlice) {
+    const std::string slice = s.symtab.Read(at, kSlice);
+    for (std::size_t i = 0; i + sizeof(Elf64_Sym) <= slice.size(); i += sizeof(Elf64_Sym)) {
+      Elf64_Sym sym;
+      std::memcpy(&sym, slice.data() + i, sizeof sym);
+      const int type = ELF64_ST_TYPE(sym.st_info);
+      if ((type != STT_FUNC && type != STT_GNU_IFUNC) || sym.st_shndx == SHN_UNDEF ||
+          addr < sym.st_value || addr - sym.st_value >= sym.st_size) {
+        continue;
+      }
+      std::string name = s.strtab.String(sym.st_name);
+      if (!name.empty()) return name;
+    }
+  }
+  return {};
+}
+
+std::vector<SourceFrame> Symbolizer::FramesAt(std::uint64_t addr) const {
+  const Sections& s = *sections_;
+  std::vector<SourceFrame> frames;
+  const std::optional<std::uint64_t> unit_offset = UnitFromAranges(s, addr);
+  if (!unit_offset) return frames;
+  std::optional<Unit> unit = Unit::At(s, *unit_offset);
+  if (!unit) return frames;
+  std::uint64_t pos = 0;
+  const std::optional<Die> cu = unit->ReadDie(unit->first_die(), &pos);
+  if (!cu || (cu->tag != kTagCompileUnit && cu->tag != kTagPartialUnit) ||
+      !cu->has_children) {
+    return frames;
+  }
+  unit->SetBases(*cu);
+
+  // Walk the unit's entries in order, going into an entry's children only
+  // while the entry's code holds `addr`: the function, then the functions
+  // inlined into it, outermost first.
+  std::vector<Die> chain;
+  int depth = 1;    // of the entry at `pos`
+  int on_path = 0;  // depth of the deepest entry that holds `addr`
+  while (pos < unit->end()) {
+    bool null_entry = false;
+    std::uint64_t next = 0;
+    const std::optional<Die> d = unit->ReadDie(pos, &next, &null_entry);
+    if (!d) break;
+    pos = next;
+    if (null_entry) {
+      // The children of the entry at depth - 1 end here; when that entry
+      // held `addr`, nothing further in can.
+      if (--depth <= on_path) break;
+      continue;
+    }
+    const bool scope = d->tag == kTagSubprogram || d->tag == kTagInlinedSubroutine ||
+                       d->tag == kTagLexicalBlock;
+    if (depth == on_path + 1 && scope && DieCovers(s, *unit, *cu, *d, addr)) {
+      on_path = depth;
+      if (d->tag != kTagLexicalBlock) chain.push_back(*d);
+      if (!d->has_children) break;
+      ++depth;
+      continue;
+    }
+    if (d->has_children) {
+      if (d->sibling && unit->Contains(*d->sibling) && *d->sibling > pos) {
+        pos = *d->sibling;  // past the children, at the same depth
+      } else {
+        ++depth;
+      }
+    }
+  }
+  if (chain.empty()) return frames;
+
+  LineProgram lines;
+  const bool have_lines =
+      cu->stmt_list && lines.Run(s, *cu->stmt_list, unit->Text(cu->comp_dir), addr);
+  // Innermost first. Each frame's location is the call site recorded on the
+  // frame inside it; the innermost one's is the line table's.
+  for (std::size_t i = chain.size(); i-- > 0;) {
+    SourceFrame f;
+    NameOf(s, *unit, chain[i], &f);
+    if (i + 1 == chain.size()) {
+      if (have_lines) {
+        if (std::optional<FileLine> row = lines.Row()) {
+          f.file = std::move(row->file);
+          f.line = row->line;
+        }
+      }
+    } else if (have_lines && chain[i + 1].has_call_file) {
+      f.file = lines.FileName(chain[i + 1].call_file);
+      f.line = static_cast<int>(chain[i + 1].call_line);
+    }
+    if (f.file.empty()) f.line = 0;
+    frames.push_back(std::move(f));
+  }
+  return frames;
+}
+
+bool RunningProgram::Contains(std::uintptr_t pc) const {
+  for (const auto& [start, end] : segments) {
+    if (pc >= start && pc < end) return true;
+  }
+  return false;
+}
+
+namespace {
+
+struct Loaded {
+  RunningProgram* program;
+  std::string build_id;
+};
+
+int OnObject(dl_phdr_info* info, std::size_t, void* data) {
+  // The program itself comes first.
+  auto* loaded = static_cast<Loaded*>(data);
+  loaded->program->bias = info->dlpi_addr;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    if (ph.p_type == PT_LOAD) {
+      const std::uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+      loaded->program->segments.emplace_back(start, start + ph.p_memsz);
+    }
+    if (ph.p_type == PT_NOTE && loaded->build_id.empty()) {
+      loaded->build_id = BuildIdIn(
+          Bytes(reinterpret_cast<const char*>(info->dlpi_addr + ph.p_vaddr), ph.p_memsz));
+    }
+  }
+  return 1;
+}
+
+}  // namespace
+
+RunningProgram OpenRunningProgram(const char* proc_exe) {
+  RunningProgram program;
+  Loaded loaded{&program, {}};
+  dl_iterate_phdr(OnObject, &loaded);
+  const char* candidates[] = {
+      proc_exe, reinterpret_cast<const char*>(getauxval(AT_EXECFN))};
+  for (const char* path : candidates) {
+    if (path == nullptr) continue;
+    std::unique_ptr<Symbolizer> file = Symbolizer::Open(path);
+    if (file && file->BuildId() == loaded.build_id) {
+      program.file = std::move(file);
+      break;
+    }
+  }
+  return program;
+}
+
+}  // namespace platform::log
