@@ -1,13 +1,13 @@
 #include "platform/log/stacktrace.h"
 
 #include <cxxabi.h>
-#include <unwind.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
 #include "platform/log/symbolizer.h"
+#include "platform/log/unwind.h"
 
 namespace platform::log {
 
@@ -154,36 +154,31 @@ bool IsLibraryFrame(const Frame& f) {
 }
 
 // The frames at one return address: the functions inlined there, innermost
-// first, then the function the code belongs to.
-std::vector<Frame> FramesAt(uintptr_t pc) {
+// first, then the function the code belongs to. `source` is what the debug
+// information says of the address.
+std::vector<Frame> FramesAt(uintptr_t pc, std::vector<SourceFrame> source) {
   std::vector<Frame> frames;
+  for (SourceFrame& sf : source) {
+    Frame f;
+    f.raw = std::move(sf.function);
+    f.lambda = sf.lambda;
+    f.has_linkage_name = sf.has_linkage_name;
+    f.file = std::move(sf.file);
+    f.line = sf.line;
+    frames.push_back(std::move(f));
+  }
+  if (frames.empty()) frames.emplace_back();
+  // Debug information names functions of internal linkage (anonymous
+  // namespaces, their classes) without their scope; the symbol table has the
+  // full mangled name of the function the code belongs to, so take it there.
+  // Reading the table costs more than the debug information, so only then.
   const RunningProgram& program = Program();
-  if (program.file && program.Contains(pc)) {
-    const std::uint64_t addr = pc - program.bias;
-    for (SourceFrame& sf : program.file->FramesAt(addr)) {
-      Frame f;
-      f.raw = std::move(sf.function);
-      f.lambda = sf.lambda;
-      f.has_linkage_name = sf.has_linkage_name;
-      f.file = std::move(sf.file);
-      f.line = sf.line;
-      frames.push_back(std::move(f));
+  if (!frames.back().has_linkage_name && program.file && program.Contains(pc)) {
+    std::string sym = program.file->SymbolAt(pc - program.bias);
+    if (!sym.empty()) {
+      frames.back().raw = std::move(sym);
+      frames.back().lambda = false;
     }
-    // Debug information names functions of internal linkage (anonymous
-    // namespaces, their classes) without their scope; the symbol table has
-    // the full mangled name of the function the code belongs to, so take it
-    // there. Reading the table costs more than the debug information, so
-    // only then.
-    if (frames.empty() || !frames.back().has_linkage_name) {
-      if (frames.empty()) frames.emplace_back();
-      std::string sym = program.file->SymbolAt(addr);
-      if (!sym.empty()) {
-        frames.back().raw = std::move(sym);
-        frames.back().lambda = false;
-      }
-    }
-  } else {
-    frames.emplace_back();
   }
   for (Frame& f : frames) {
     f.raw = Demangle(f.raw);
@@ -210,16 +205,6 @@ std::vector<Frame> FramesAt(uintptr_t pc) {
     frames[j].function = std::move(name);
   }
   return frames;
-}
-
-_Unwind_Reason_Code OnUnwind(_Unwind_Context* context, void* data) {
-  auto* pcs = static_cast<std::vector<uintptr_t>*>(data);
-  int before_insn = 0;
-  const uintptr_t ip = _Unwind_GetIPInfo(context, &before_insn);
-  if (ip == 0) return _URC_END_OF_STACK;
-  // A return address points after the call; one less lies inside it.
-  pcs->push_back(before_insn ? ip : ip - 1);
-  return pcs->size() >= kMaxFrames ? _URC_END_OF_STACK : _URC_NO_REASON;
 }
 
 // Functions that start a thread rather than belong to its task: the C
@@ -316,12 +301,10 @@ std::string TrimFunctionName(std::string_view demangled) {
 }
 
 [[gnu::noinline]] std::string StackTrace(const void* caller_pc) {
-  std::vector<uintptr_t> pcs;
-  pcs.reserve(32);
-  _Unwind_Backtrace(OnUnwind, &pcs);
+  const std::vector<uintptr_t> pcs = CallerPcs(kMaxFrames);
 
-  // Return addresses were taken one less (OnUnwind), so each falls inside
-  // its call instruction; find the caller's frame by that.
+  // Return addresses come one less, so each falls inside its call
+  // instruction; find the caller's frame by that.
   const auto ret = reinterpret_cast<uintptr_t>(caller_pc);
   size_t first = 0;
   for (size_t i = 0; i < pcs.size(); ++i) {
@@ -331,6 +314,17 @@ std::string TrimFunctionName(std::string_view demangled) {
     }
   }
 
+  // What the debug information says of every address, asked at once: frames
+  // in the same unit share its reading.
+  const RunningProgram& program = Program();
+  std::vector<std::uint64_t> addrs;
+  for (size_t i = first; i < pcs.size(); ++i) {
+    addrs.push_back(program.Contains(pcs[i]) ? pcs[i] - program.bias : 0);
+  }
+  std::vector<std::vector<SourceFrame>> source;
+  if (program.file) source = program.file->FramesAt(addrs);
+  source.resize(addrs.size());
+
   std::vector<Frame> frames;
   bool skipping = true;  // the logger's own inline methods at the caller
   const auto keep = [&](Frame& f) {
@@ -339,7 +333,7 @@ std::string TrimFunctionName(std::string_view demangled) {
     frames.push_back(std::move(f));
   };
   for (size_t i = first; i < pcs.size(); ++i) {
-    std::vector<Frame> at = FramesAt(pcs[i]);
+    std::vector<Frame> at = FramesAt(pcs[i], std::move(source[i - first]));
     if (IsThreadStart(at.back().function)) {
       // The task's outermost frame: keep only what the compiler inlined of
       // the task's own code into the start-up function.

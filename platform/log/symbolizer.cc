@@ -32,6 +32,7 @@ enum : std::uint32_t {
   kAtCompDir = 0x1b,
   kAtAbstractOrigin = 0x31,
   kAtArtificial = 0x34,
+  kAtExternal = 0x3f,
   kAtSpecification = 0x47,
   kAtRanges = 0x55,
   kAtCallFile = 0x58,
@@ -186,52 +187,187 @@ struct Cursor {
   }
 };
 
-// Where `p`, a position inside `buffer`, lies in it.
-std::uint64_t OffsetIn(Bytes buffer, const std::uint8_t* p) {
-  return static_cast<std::uint64_t>(p - reinterpret_cast<const std::uint8_t*>(buffer.data()));
-}
-
 }  // namespace
 
 // A section's place in the file. Its bytes are read with pread(2) as they
-// are needed, never mapped: mapping would bring in the neighbouring pages of
-// every page touched, which for a dozen frames spread over a few units and
-// tables costs megabytes of resident memory.
+// are needed, through small windows (see Reader), never mapped or read whole:
+// a mapping brings in the neighbouring pages of every page touched, and a
+// large fresh buffer costs a page fault per page, both far more than the
+// parsing itself for a dozen frames spread over a few units and tables.
 struct Section {
   int fd = -1;
   std::uint64_t offset = 0;
   std::uint64_t size = 0;
 
-  // Up to `n` bytes at `at`, fewer where the section ends.
-  std::string Read(std::uint64_t at, std::uint64_t n) const {
-    std::string out;
-    if (at >= size) return out;
-    n = std::min(n, size - at);
-    out.resize(n);
+  // Reads up to `n` bytes at `at` into `dst`, fewer where the section ends;
+  // returns how many.
+  std::size_t ReadInto(std::uint64_t at, std::size_t n, char* dst) const {
+    if (at >= size) return 0;
+    n = static_cast<std::size_t>(std::min<std::uint64_t>(n, size - at));
     std::size_t done = 0;
     while (done < n) {
-      const ssize_t got = pread(fd, out.data() + done, n - done,
-                                static_cast<off_t>(offset + at + done));
+      const ssize_t got =
+          pread(fd, dst + done, n - done, static_cast<off_t>(offset + at + done));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;
       done += static_cast<std::size_t>(got);
     }
-    out.resize(done);
+    return done;
+  }
+
+  // Up to `n` bytes at `at`; for small reads.
+  std::string Read(std::uint64_t at, std::size_t n) const {
+    std::string out;
+    out.resize_and_overwrite(n, [&](char* p, std::size_t m) { return ReadInto(at, m, p); });
     return out;
   }
 
   // The NUL-terminated string at `at`; empty when there is none.
   std::string String(std::uint64_t at) const {
-    for (std::uint64_t n = 256;; n *= 8) {
-      std::string chunk = Read(at, n);
-      const std::size_t nul = chunk.find('\0');
-      if (nul != std::string::npos) {
-        chunk.resize(nul);
-        return chunk;
+    std::string out;
+    char chunk[256];
+    for (;;) {
+      const std::size_t got = ReadInto(at, sizeof chunk, chunk);
+      const void* nul = std::memchr(chunk, 0, got);
+      if (nul != nullptr) {
+        out.append(chunk, static_cast<std::size_t>(static_cast<const char*>(nul) - chunk));
+        return out;
       }
-      if (chunk.size() < n) return {};  // ran into the section's end
+      if (got < sizeof chunk) return {};  // ran into the section's end
+      out.append(chunk, got);
+      at += got;
     }
   }
+};
+
+// Reads a stretch of a section front to back (or, after Seek, from anywhere
+// in it) through a window of a few pages that is reused, so a walk over a
+// large unit holds only the window. A read past the stretch's end sets
+// failed() and yields zeros, so callers check once after a run of reads.
+class Reader {
+ public:
+  Reader(const Section& s, std::uint64_t pos, std::uint64_t end = UINT64_MAX,
+         std::size_t window = 4096)
+      : s_(&s), end_(std::min(end, s.size)), capacity_(window), base_(pos) {}
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  std::uint64_t pos() const { return base_ + static_cast<std::uint64_t>(cur_ - buf_.get()); }
+  std::uint64_t end() const { return end_; }
+  std::uint64_t left() const {
+    const std::uint64_t p = pos();
+    return p < end_ ? end_ - p : 0;
+  }
+  bool failed() const { return failed_; }
+  void Seek(std::uint64_t pos) {
+    if (buf_ && pos >= base_ && pos - base_ <= static_cast<std::uint64_t>(lim_ - buf_.get())) {
+      cur_ = buf_.get() + (pos - base_);
+      return;
+    }
+    base_ = pos;  // an empty window there, filled on the next read
+    cur_ = lim_ = buf_.get();
+  }
+
+  void Skip(std::uint64_t n) {
+    if (n > left()) {
+      Fail();
+      return;
+    }
+    Seek(pos() + n);
+  }
+  std::uint8_t U8() {
+    if (cur_ < lim_) return *cur_++;
+    if (!Refill(1)) return 0;
+    return *cur_++;
+  }
+  std::uint64_t Fixed(std::size_t n) {
+    if (static_cast<std::size_t>(lim_ - cur_) < n && !Refill(n)) return 0;
+    std::uint64_t v = 0;
+    std::memcpy(&v, cur_, n);  // little-endian
+    cur_ += n;
+    return v;
+  }
+  std::uint16_t U16() { return static_cast<std::uint16_t>(Fixed(2)); }
+  std::uint32_t U32() { return static_cast<std::uint32_t>(Fixed(4)); }
+  std::uint64_t U64() { return Fixed(8); }
+  std::uint64_t Offset(bool dwarf64) { return dwarf64 ? U64() : U32(); }
+  std::uint64_t Uleb() {
+    std::uint64_t v = 0;
+    for (int shift = 0;; shift += 7) {
+      const std::uint8_t b = U8();
+      if (failed_) return 0;
+      if (shift < 64) v |= std::uint64_t{b & 0x7fu} << shift;
+      if ((b & 0x80) == 0) return v;
+    }
+  }
+  std::int64_t Sleb() {
+    std::uint64_t v = 0;
+    int shift = 0;
+    std::uint8_t b = 0;
+    do {
+      b = U8();
+      if (failed_) return 0;
+      if (shift < 64) v |= std::uint64_t{b & 0x7fu} << shift;
+      shift += 7;
+    } while (b & 0x80);
+    if (shift < 64 && (b & 0x40)) v |= ~std::uint64_t{0} << shift;
+    return static_cast<std::int64_t>(v);
+  }
+  // A NUL-terminated string, read (`text` given) or passed over.
+  void CString(std::string* text = nullptr) {
+    for (;;) {
+      const char c = static_cast<char>(U8());
+      if (failed_ || c == 0) return;
+      if (text) text->push_back(c);
+    }
+  }
+  // A unit's initial length: sets `dwarf64`; returns where the unit ends.
+  std::uint64_t UnitEnd(bool* dwarf64) {
+    std::uint64_t len = U32();
+    *dwarf64 = len == 0xffffffff;
+    if (*dwarf64) len = U64();
+    if (len > left()) Fail();
+    return pos() + len;
+  }
+
+ private:
+  void Fail() {
+    failed_ = true;
+    cur_ = lim_;  // every later read refills, and fails
+  }
+  // Moves the window to start at the current position with at least `n`
+  // bytes in it.
+  bool Refill(std::size_t n) {
+    const std::uint64_t at = pos();
+    if (failed_ || at >= end_ || end_ - at < n) {
+      Fail();
+      return false;
+    }
+    if (!buf_ || n > capacity_) {
+      capacity_ = std::max(n, capacity_);
+      buf_.reset(new std::uint8_t[capacity_]);
+    }
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(capacity_, end_ - at));
+    const std::size_t got = s_->ReadInto(at, want, reinterpret_cast<char*>(buf_.get()));
+    base_ = at;
+    cur_ = buf_.get();
+    lim_ = cur_ + got;
+    if (got < n) {
+      Fail();
+      return false;
+    }
+    return true;
+  }
+
+  const Section* s_;
+  std::uint64_t end_;
+  std::size_t capacity_;
+  std::unique_ptr<std::uint8_t[]> buf_;  // not zeroed: every byte used is read first
+  std::uint64_t base_;  // the section offset of buf_[0]
+  const std::uint8_t* cur_ = nullptr;
+  const std::uint8_t* lim_ = nullptr;
+  bool failed_ = false;
 };
 
 struct Symbolizer::Sections {
@@ -245,16 +381,23 @@ namespace {
 using Sections = Symbolizer::Sections;
 
 struct AttrSpec {
-  std::uint32_t name;
-  std::uint32_t form;
-  std::int64_t implicit_const;
+  std::uint16_t name;
+  std::uint16_t form;
+  std::int32_t implicit_const;  // values GCC writes here are small
 };
 
 struct Abbrev {
   std::uint64_t code = 0;
   std::uint32_t tag = 0;
   bool has_children = false;
-  std::vector<AttrSpec> attrs;
+  std::uint32_t first_attr = 0;  // in the unit's list of attribute specs
+  std::uint32_t attr_count = 0;
+  // Whether entries of this shape can hold code (a function, an inlined
+  // call, a block with an address range), and, when every attribute has a
+  // fixed size, the size of an entry: the walk passes over the others
+  // without decoding them.
+  bool may_hold_code = false;
+  int fixed_size = -1;
 };
 
 // A string attribute, read only when wanted: the walk passes over many
@@ -274,6 +417,7 @@ struct Die {
   Str name;
   Str linkage_name;
   bool artificial = false;
+  bool external = false;
   std::optional<std::uint64_t> low_pc;
   std::optional<std::uint64_t> high_pc;
   bool high_pc_is_size = false;
@@ -298,41 +442,33 @@ struct FileLine {
   int line = 0;
 };
 
-// One compilation unit: its bytes and its abbreviation table.
+// One compilation unit: where it lies and its abbreviation table.
 class Unit {
  public:
   // Reads the unit that starts at `offset` in .debug_info.
   static std::optional<Unit> At(const Sections& s, std::uint64_t offset) {
     Unit u(s);
     u.offset_ = offset;
-    const std::string header = s.info.Read(offset, 12);
-    Cursor h(header);
-    std::uint64_t length = h.U32();
-    u.dwarf64_ = length == 0xffffffff;
-    if (u.dwarf64_) length = h.U64();
-    if (h.failed) return std::nullopt;
-    const std::uint64_t length_size = u.dwarf64_ ? 12 : 4;
-    u.bytes_ = s.info.Read(offset, length_size + length);
-    if (u.bytes_.size() != length_size + length) return std::nullopt;
-    u.end_ = offset + u.bytes_.size();
-    Cursor body(Bytes(u.bytes_).substr(length_size));
-    u.version_ = body.U16();
+    u.r_ = std::make_unique<Reader>(s.info, offset);
+    Reader& r = *u.r_;
+    u.end_ = r.UnitEnd(&u.dwarf64_);
+    u.version_ = r.U16();
     std::uint64_t abbrev_offset = 0;
     if (u.version_ >= 5) {
-      const std::uint8_t unit_type = body.U8();
-      u.addr_size_ = body.U8();
-      abbrev_offset = body.Offset(u.dwarf64_);
+      const std::uint8_t unit_type = r.U8();
+      u.addr_size_ = r.U8();
+      abbrev_offset = r.Offset(u.dwarf64_);
       // Skeleton and split units carry their entries elsewhere; type units
       // hold no code.
       if (unit_type != 1 /*compile*/ && unit_type != 3 /*partial*/) return std::nullopt;
     } else if (u.version_ >= 2) {
-      abbrev_offset = body.Offset(u.dwarf64_);
-      u.addr_size_ = body.U8();
+      abbrev_offset = r.Offset(u.dwarf64_);
+      u.addr_size_ = r.U8();
     } else {
       return std::nullopt;
     }
-    if (body.failed || (u.addr_size_ != 4 && u.addr_size_ != 8)) return std::nullopt;
-    u.first_die_ = offset + OffsetIn(u.bytes_, body.p);
+    if (r.failed() || (u.addr_size_ != 4 && u.addr_size_ != 8)) return std::nullopt;
+    u.first_die_ = r.pos();
     if (!u.ReadAbbrevs(abbrev_offset)) return std::nullopt;
     return u;
   }
@@ -343,9 +479,10 @@ class Unit {
   std::optional<Die> ReadDie(std::uint64_t offset, std::uint64_t* next = nullptr,
                              bool* null_entry = nullptr) const {
     if (offset < first_die_ || offset >= end_) return std::nullopt;
-    Cursor c(Bytes(bytes_).substr(offset - offset_));
-    const std::uint64_t code = c.Uleb();
-    if (c.failed) return std::nullopt;
+    Reader& r = *r_;
+    r.Seek(offset);
+    const std::uint64_t code = r.Uleb();
+    if (r.failed()) return std::nullopt;
     if (null_entry) *null_entry = code == 0;
     Die d;
     if (code != 0) {
@@ -354,13 +491,32 @@ class Unit {
       d.offset = offset;
       d.tag = a->tag;
       d.has_children = a->has_children;
-      for (const AttrSpec& spec : a->attrs) {
-        if (!ReadAttr(c, spec, &d)) return std::nullopt;
+      for (std::uint32_t i = 0; i < a->attr_count; ++i) {
+        if (!ReadAttr(r, attrs_[a->first_attr + i], &d)) return std::nullopt;
       }
-      if (c.failed) return std::nullopt;
+      if (r.failed() || r.pos() > end_) return std::nullopt;
     }
-    if (next) *next = offset_ + OffsetIn(bytes_, c.p);
+    if (next) *next = r.pos();
     return d;
+  }
+
+  // Steps over the entry at `offset` when its size is fixed and it is of no
+  // interest: not a `candidate`, or one that cannot hold code. Sets `next`
+  // and `has_children` and returns true; otherwise returns false (read it
+  // with ReadDie).
+  bool PassOver(std::uint64_t offset, bool candidate, std::uint64_t* next,
+                bool* has_children) const {
+    Reader& r = *r_;
+    r.Seek(offset);
+    const std::uint64_t code = r.Uleb();
+    if (r.failed() || code == 0) return false;
+    const Abbrev* a = FindAbbrev(code);
+    if (a == nullptr || a->fixed_size < 0 || (candidate && a->may_hold_code)) return false;
+    r.Skip(static_cast<std::uint64_t>(a->fixed_size));
+    if (r.failed()) return false;
+    *next = r.pos();
+    *has_children = a->has_children;
+    return true;
   }
 
   // The text of a string attribute; empty when absent or unreadable.
@@ -369,21 +525,20 @@ class Unit {
       case Str::kNone:
         return {};
       case Str::kInline: {
-        Cursor c(Bytes(bytes_).substr(str.value - offset_));
-        const char* text = c.CString();
-        return text ? text : "";
+        std::string text;
+        r_->Seek(str.value);
+        r_->CString(&text);
+        return text;
       }
       case Str::kStrp:
         return s_->str.String(str.value);
       case Str::kLineStrp:
         return s_->line_str.String(str.value);
       case Str::kStrx: {
-        const std::uint64_t size = dwarf64_ ? 8 : 4;
-        const std::string entry =
-            s_->str_offsets.Read(str_offsets_base_ + str.value * size, size);
-        Cursor c(entry);
-        const std::uint64_t at = c.Offset(dwarf64_);
-        return c.failed ? std::string() : s_->str.String(at);
+        Reader entry(s_->str_offsets, str_offsets_base_ + str.value * (dwarf64_ ? 8 : 4),
+                     UINT64_MAX, 8);
+        const std::uint64_t at = entry.Offset(dwarf64_);
+        return entry.failed() ? std::string() : s_->str.String(at);
       }
     }
     return {};
@@ -406,10 +561,9 @@ class Unit {
 
   // An address given by index into .debug_addr.
   std::optional<std::uint64_t> IndexedAddr(std::uint64_t index) const {
-    const std::string entry = s_->addr.Read(addr_base_ + index * addr_size_, addr_size_);
-    Cursor c(entry);
-    const std::uint64_t addr = c.Fixed(addr_size_);
-    if (c.failed) return std::nullopt;
+    Reader entry(s_->addr, addr_base_ + index * addr_size_, UINT64_MAX, 8);
+    const std::uint64_t addr = entry.Fixed(addr_size_);
+    if (entry.failed()) return std::nullopt;
     return addr;
   }
 
@@ -417,33 +571,39 @@ class Unit {
   explicit Unit(const Sections& s) : s_(&s) {}
 
   bool ReadAbbrevs(std::uint64_t offset) {
-    // The table's length is not recorded: read more until it ends.
-    for (std::uint64_t n = 4096;; n *= 4) {
-      const std::string table = s_->abbrev.Read(offset, n);
-      if (ParseAbbrevs(table)) return true;
-      if (table.size() < n) return false;
-    }
-  }
-
-  bool ParseAbbrevs(Bytes table) {
-    abbrevs_.clear();
-    others_.clear();
-    Cursor c(table);
+    Reader r(s_->abbrev, offset);
     for (;;) {
       Abbrev a;
-      a.code = c.Uleb();
-      if (c.failed) return false;
+      a.code = r.Uleb();
+      if (r.failed()) return false;
       if (a.code == 0) return true;
-      a.tag = static_cast<std::uint32_t>(c.Uleb());
-      a.has_children = c.U8() != 0;
+      a.tag = static_cast<std::uint32_t>(r.Uleb());
+      a.has_children = r.U8() != 0;
+      a.first_attr = static_cast<std::uint32_t>(attrs_.size());
       for (;;) {
         AttrSpec spec{};
-        spec.name = static_cast<std::uint32_t>(c.Uleb());
-        spec.form = static_cast<std::uint32_t>(c.Uleb());
-        if (spec.form == kFormImplicitConst) spec.implicit_const = c.Sleb();
-        if (c.failed) return false;
+        const std::uint64_t name = r.Uleb();
+        const std::uint64_t form = r.Uleb();
+        spec.name = static_cast<std::uint16_t>(name);
+        spec.form = static_cast<std::uint16_t>(form);
+        if (form == kFormImplicitConst) spec.implicit_const = static_cast<std::int32_t>(r.Sleb());
+        // Numbers past 16 bits are no attribute or form read here: an unknown
+        // attribute is passed over, an unknown form stops the reading.
+        if (name > 0xffff) spec.name = 0xffff;
+        if (form > 0xffff) spec.form = 0xffff;
+        if (r.failed()) return false;
         if (spec.name == 0 && spec.form == 0) break;
-        a.attrs.push_back(spec);
+        attrs_.push_back(spec);
+        ++a.attr_count;
+      }
+      const bool scope = a.tag == kTagSubprogram || a.tag == kTagInlinedSubroutine ||
+                         a.tag == kTagLexicalBlock;
+      a.fixed_size = 0;
+      for (std::uint32_t i = 0; i < a.attr_count; ++i) {
+        const AttrSpec& spec = attrs_[a.first_attr + i];
+        if (spec.name == kAtLowPc || spec.name == kAtRanges) a.may_hold_code = scope;
+        const int size = FixedSize(spec.form);
+        a.fixed_size = size < 0 || a.fixed_size < 0 ? -1 : a.fixed_size + size;
       }
       // Codes are usually 1, 2, 3...: keep them at their index then.
       if (a.code == abbrevs_.size() + 1) {
@@ -451,6 +611,25 @@ class Unit {
       } else {
         others_.push_back(std::move(a));
       }
+    }
+  }
+
+  // The size of a value of `form`, or -1 when it varies.
+  int FixedSize(std::uint32_t form) const {
+    const int offset = dwarf64_ ? 8 : 4;
+    switch (form) {
+      case kFormFlagPresent: case kFormImplicitConst: return 0;
+      case kFormData1: case kFormRef1: case kFormFlag: case kFormStrx1: case kFormAddrx1: return 1;
+      case kFormData2: case kFormRef2: case kFormStrx2: case kFormAddrx2: return 2;
+      case kFormStrx3: case kFormAddrx3: return 3;
+      case kFormData4: case kFormRef4: case kFormRefSup4: case kFormStrx4: case kFormAddrx4: return 4;
+      case kFormData8: case kFormRef8: case kFormRefSig8: case kFormRefSup8: return 8;
+      case kFormData16: return 16;
+      case kFormAddr: return addr_size_;
+      case kFormStrp: case kFormLineStrp: case kFormSecOffset: case kFormStrpSup:
+      case kFormGnuStrpAlt: case kFormGnuRefAlt: return offset;
+      case kFormRefAddr: return version_ <= 2 ? addr_size_ : offset;
+      default: return -1;
     }
   }
 
@@ -463,7 +642,7 @@ class Unit {
   }
 
   // Reads one attribute value, keeping it in `d` when the walk needs it.
-  bool ReadAttr(Cursor& c, const AttrSpec& spec, Die* d) const {
+  bool ReadAttr(Reader& c, const AttrSpec& spec, Die* d) const {
     std::uint32_t form = spec.form;
     if (form == kFormIndirect) form = static_cast<std::uint32_t>(c.Uleb());
     std::uint64_t u = 0;
@@ -480,7 +659,7 @@ class Unit {
       case kFormSdata: u = static_cast<std::uint64_t>(c.Sleb()); break;
       case kFormUdata: case kFormRefUdata: u = c.Uleb(); break;
       case kFormString:
-        str = {Str::kInline, offset_ + OffsetIn(bytes_, c.p)};
+        str = {Str::kInline, c.pos()};
         c.CString();
         break;
       case kFormStrp: str = {Str::kStrp, c.Offset(dwarf64_)}; break;
@@ -512,7 +691,7 @@ class Unit {
       default:
         return false;  // a form of unknown size: the rest cannot be read
     }
-    if (c.failed) return false;
+    if (c.failed()) return false;
     // References within the unit are relative to its start.
     if (form == kFormRef1 || form == kFormRef2 || form == kFormRef4 ||
         form == kFormRef8 || form == kFormRefUdata) {
@@ -523,6 +702,7 @@ class Unit {
       case kAtName: d->name = str; break;
       case kAtLinkageName: case kAtMipsLinkageName: d->linkage_name = str; break;
       case kAtArtificial: d->artificial = u != 0; break;
+      case kAtExternal: d->external = u != 0; break;
       case kAtLowPc:
         d->low_pc = is_index ? IndexedAddr(u) : std::optional<std::uint64_t>(u);
         break;
@@ -554,7 +734,7 @@ class Unit {
   }
 
   const Sections* s_;
-  std::string bytes_;  // the whole unit, header included
+  std::unique_ptr<Reader> r_;  // over .debug_info, for the unit's entries
   std::uint64_t offset_ = 0;
   std::uint64_t end_ = 0;
   std::uint64_t first_die_ = 0;
@@ -565,49 +745,58 @@ class Unit {
   std::uint64_t addr_base_ = 0;
   std::vector<Abbrev> abbrevs_;
   std::vector<Abbrev> others_;
+  std::vector<AttrSpec> attrs_;  // of all abbreviations, each's together
 };
 
-// The .debug_info offset of the unit whose address ranges hold `addr`.
-std::optional<std::uint64_t> UnitFromAranges(const Sections& s, std::uint64_t addr) {
-  const std::string table = s.aranges.Read(0, s.aranges.size);
-  Cursor all(table);
-  while (all.left() > 0) {
+// For each address, the .debug_info offset of the unit whose address ranges
+// hold it; one pass over the table for all of them.
+std::vector<std::optional<std::uint64_t>> UnitsFromAranges(
+    const Sections& s, const std::vector<std::uint64_t>& addrs) {
+  std::vector<std::optional<std::uint64_t>> units(addrs.size());
+  std::size_t open = addrs.size();
+  Reader r(s.aranges, 0);
+  while (open > 0 && r.left() > 0 && !r.failed()) {
+    const std::uint64_t set_start = r.pos();
     bool dwarf64 = false;
-    const std::uint8_t* set_start = all.p;
-    Cursor set = all.Unit(&dwarf64);
-    if (all.failed) return std::nullopt;
-    set.U16();  // version
-    const std::uint64_t info_offset = set.Offset(dwarf64);
-    const std::uint8_t addr_size = set.U8();
-    const std::uint8_t seg_size = set.U8();
-    if (set.failed || (addr_size != 4 && addr_size != 8) || seg_size != 0) continue;
-    // Tuples start at a multiple of their size from the set's start.
-    const std::size_t tuple = 2u * addr_size;
-    const std::size_t used = static_cast<std::size_t>(set.p - set_start);
-    set.Skip((tuple - used % tuple) % tuple);
-    while (!set.failed && set.left() >= tuple) {
-      const std::uint64_t start = set.Fixed(addr_size);
-      const std::uint64_t length = set.Fixed(addr_size);
-      if (start == 0 && length == 0) break;
-      if (addr >= start && addr - start < length) return info_offset;
+    const std::uint64_t set_end = r.UnitEnd(&dwarf64);
+    r.U16();  // version
+    const std::uint64_t info_offset = r.Offset(dwarf64);
+    const std::uint8_t addr_size = r.U8();
+    const std::uint8_t seg_size = r.U8();
+    if (r.failed()) break;
+    if ((addr_size == 4 || addr_size == 8) && seg_size == 0) {
+      // Tuples start at a multiple of their size from the set's start.
+      const std::size_t tuple = 2u * addr_size;
+      const std::uint64_t used = r.pos() - set_start;
+      r.Skip((tuple - used % tuple) % tuple);
+      while (!r.failed() && r.pos() + tuple <= set_end) {
+        const std::uint64_t start = r.Fixed(addr_size);
+        const std::uint64_t length = r.Fixed(addr_size);
+        if (start == 0 && length == 0) break;
+        for (std::size_t i = 0; i < addrs.size(); ++i) {
+          if (!units[i] && addrs[i] >= start && addrs[i] - start < length) {
+            units[i] = info_offset;
+            --open;
+          }
+        }
+      }
     }
+    r.Seek(set_end);
   }
-  return std::nullopt;
+  return units;
 }
 
-// Whether a range list holds `addr`: nullopt when the list runs past the
-// bytes given, so the caller can read more.
-std::optional<bool> RangeListHolds(Bytes list, const Unit& unit, std::uint64_t base,
-                                   std::uint64_t addr) {
-  Cursor c(list);
+// Whether the range list at `at` holds `addr`.
+bool RangeListHolds(const Section& section, std::uint64_t at, const Unit& unit,
+                    std::uint64_t base, std::uint64_t addr) {
+  Reader c(section, at, UINT64_MAX, 512);
   const std::uint8_t asz = unit.addr_size();
   if (unit.version() < 5) {
     const std::uint64_t max = asz == 8 ? ~std::uint64_t{0} : 0xffffffffu;
     for (;;) {
       const std::uint64_t start = c.Fixed(asz);
       const std::uint64_t end = c.Fixed(asz);
-      if (c.failed) return std::nullopt;
-      if (start == 0 && end == 0) return false;
+      if (c.failed() || (start == 0 && end == 0)) return false;
       if (start == max) {
         base = end;
       } else if (addr >= base + start && addr < base + end) {
@@ -617,10 +806,9 @@ std::optional<bool> RangeListHolds(Bytes list, const Unit& unit, std::uint64_t b
   }
   for (;;) {
     std::uint64_t start = 0, end = 0;
-    const std::uint8_t kind = c.U8();
-    switch (kind) {
+    switch (c.U8()) {
       case kRleEndOfList:
-        return c.failed ? std::nullopt : std::optional<bool>(false);
+        return false;
       case kRleBaseAddressx:
         base = unit.IndexedAddr(c.Uleb()).value_or(0);
         continue;
@@ -650,7 +838,7 @@ std::optional<bool> RangeListHolds(Bytes list, const Unit& unit, std::uint64_t b
       default:
         return false;
     }
-    if (c.failed) return std::nullopt;
+    if (c.failed()) return false;
     if (addr >= start && addr < end) return true;
   }
 }
@@ -669,133 +857,134 @@ bool DieCovers(const Sections& s, const Unit& unit, const Die& cu, const Die& d,
     // An offset table follows the rnglists header; its entries are relative
     // to the base.
     const std::uint64_t size = unit.dwarf64() ? 8 : 4;
-    const std::string entry = section.Read(cu.rnglists_base + *d.ranges * size, size);
-    Cursor t(entry);
-    at = cu.rnglists_base + t.Offset(unit.dwarf64());
-    if (t.failed) return false;
+    Reader entry(section, cu.rnglists_base + *d.ranges * size, UINT64_MAX, 8);
+    at = cu.rnglists_base + entry.Offset(unit.dwarf64());
+    if (entry.failed()) return false;
   }
-  for (std::uint64_t n = 256;; n *= 16) {
-    const std::string list = section.Read(at, n);
-    const std::optional<bool> holds = RangeListHolds(list, unit, cu.low_pc.value_or(0), addr);
-    if (holds) return *holds;
-    if (list.size() < n) return false;
-  }
+  return RangeListHolds(section, at, unit, cu.low_pc.value_or(0), addr);
 }
 
 // A unit's line program: the file table and the row that holds an address.
 class LineProgram {
  public:
-  // Reads the program at `offset` and finds the row for `addr`.
+  // Reads the program at `offset` and finds the rows for `addrs`.
   bool Run(const Sections& s, std::uint64_t offset, std::string comp_dir,
-           std::uint64_t addr) {
-    const std::string length = s.line.Read(offset, 12);
-    Cursor h(length);
+           const std::vector<std::uint64_t>& addrs) {
+    s_ = &s;
+    comp_dir_ = std::move(comp_dir);
+    Reader c(s.line, offset);
     bool dwarf64 = false;
-    h.Unit(&dwarf64);  // fails (the body is not there): only the length counts
-    std::uint64_t size = 0;
-    {
-      Cursor l(length);
-      size = l.U32();
-      size = dwarf64 ? l.U64() + 12 : size + 4;
-      if (l.failed) return false;
-    }
-    bytes_ = s.line.Read(offset, size);
-    if (bytes_.size() != size) return false;
-    Cursor all(bytes_);
-    Cursor c = all.Unit(&dwarf64);
+    const std::uint64_t end = c.UnitEnd(&dwarf64);
     version_ = c.U16();
-    if (c.failed || version_ < 2 || version_ > 5) return false;
+    if (c.failed() || version_ < 2 || version_ > 5) return false;
     std::uint8_t addr_size = 8;
     if (version_ >= 5) {
       addr_size = c.U8();
       c.U8();  // segment selector size
     }
     const std::uint64_t header_length = c.Offset(dwarf64);
-    if (c.failed || header_length > c.left()) return false;
-    Cursor program(Bytes(reinterpret_cast<const char*>(c.p + header_length),
-                         c.left() - header_length));
+    const std::uint64_t program_start = c.pos() + header_length;
+    if (c.failed() || program_start > end) return false;
     const std::uint8_t min_inst = c.U8();
     if (version_ >= 4) c.U8();  // maximum operations per instruction
     c.U8();  // default is_stmt
     const std::int8_t line_base = static_cast<std::int8_t>(c.U8());
     const std::uint8_t line_range = c.U8();
     const std::uint8_t opcode_base = c.U8();
-    if (c.failed || line_range == 0 || opcode_base == 0) return false;
+    if (c.failed() || line_range == 0 || opcode_base == 0) return false;
     std::vector<std::uint8_t> opcode_lengths(opcode_base);
     for (int i = 1; i < opcode_base; ++i) opcode_lengths[i] = c.U8();
-    s_ = &s;
-    comp_dir_ = std::move(comp_dir);
     if (version_ >= 5) {
       if (!ReadEntries(c, dwarf64, &dirs_)) return false;
       if (!ReadEntries(c, dwarf64, &files_)) return false;
     } else {
       for (;;) {
-        const char* dir = c.CString();
-        if (dir == nullptr) return false;
-        if (*dir == 0) break;
-        dirs_.push_back({dir, 0, Str()});
+        Entry dir;
+        c.CString(&dir.text);
+        if (c.failed()) return false;
+        if (dir.text.empty()) break;
+        dirs_.push_back(std::move(dir));
       }
       for (;;) {
-        const char* name = c.CString();
-        if (name == nullptr) return false;
-        if (*name == 0) break;
-        files_.push_back({name, c.Uleb(), Str()});
+        Entry file;
+        c.CString(&file.text);
+        if (c.failed()) return false;
+        if (file.text.empty()) break;
+        file.dir = c.Uleb();
         c.Uleb();  // modification time
         c.Uleb();  // length
+        files_.push_back(std::move(file));
       }
-      if (c.failed) return false;
+      if (c.failed()) return false;
     }
 
     // The state machine; rows within a sequence rise in address, so the row
-    // for `addr` is the last one at or below it before one above it.
+    // for an address is the last one at or below it before one above it.
+    Reader& program = c;
+    program.Seek(program_start);
     std::uint64_t address = 0;
     std::uint64_t file = 1;
     std::int64_t line = 1;
-    bool have = false;
-    std::uint64_t best_file = 0;
-    std::int64_t best_line = 0;
-    const auto row = [&]() -> bool {  // true when the answer is known
-      if (address <= addr) {
-        have = true;
-        best_file = file;
-        best_line = line;
-        return false;
-      }
-      return have;
+    struct Target {
+      std::uint64_t addr;
+      bool have = false;  // a row at or below it in this sequence
+      std::uint64_t file = 0;
+      std::int64_t line = 0;
     };
-    while (program.left() > 0 && !program.failed) {
+    std::vector<Target> pending;
+    for (std::uint64_t a : addrs) pending.push_back({a});
+    rows_.assign(addrs.size(), std::nullopt);
+    std::size_t open = addrs.size();
+    const auto settle = [&](std::size_t i) {
+      rows_[i] = FileLine{FileName(pending[i].file), static_cast<int>(pending[i].line)};
+      pending[i].addr = ~std::uint64_t{0};  // found: matches nothing more
+      pending[i].have = false;
+      --open;
+    };
+    const auto row = [&] {
+      for (std::size_t i = 0; i < pending.size(); ++i) {
+        Target& t = pending[i];
+        if (address <= t.addr) {
+          if (rows_[i]) continue;
+          t.have = true;
+          t.file = file;
+          t.line = line;
+        } else if (t.have) {
+          settle(i);
+        }
+      }
+    };
+    while (open > 0 && program.left() > 0 && !program.failed()) {
       const std::uint8_t op = program.U8();
-      bool done = false;
       if (op >= opcode_base) {
         const int adj = op - opcode_base;
         address += static_cast<std::uint64_t>(adj / line_range) * min_inst;
         line += line_base + adj % line_range;
-        done = row();
+        row();
       } else if (op == 0) {
         const std::uint64_t len = program.Uleb();
-        if (len == 0 || program.failed || len > program.left()) break;
-        Cursor ext(Bytes(reinterpret_cast<const char*>(program.p), len));
-        program.Skip(len);
-        switch (ext.U8()) {
+        if (len == 0 || program.failed() || len > program.left()) break;
+        const std::uint64_t next = program.pos() + len;
+        switch (program.U8()) {
           case 1:  // end of sequence: its address is the first after it
-            if (have && addr < address) {
-              done = true;
-            } else {
-              have = false;
+            for (std::size_t i = 0; i < pending.size(); ++i) {
+              if (pending[i].have && pending[i].addr < address) settle(i);
+              pending[i].have = false;
             }
             address = 0;
             file = 1;
             line = 1;
             break;
           case 2:  // set address
-            address = ext.Fixed(len - 1 <= 8 ? len - 1 : addr_size);
+            address = program.Fixed(len - 1 <= 8 ? len - 1 : addr_size);
             break;
           default:
             break;  // define file (old), discriminator, vendor ops
         }
+        program.Seek(next);
       } else {
         switch (op) {
-          case 1: done = row(); break;  // copy
+          case 1: row(); break;  // copy
           case 2: address += program.Uleb() * min_inst; break;
           case 3: line += program.Sleb(); break;
           case 4: file = program.Uleb(); break;
@@ -807,21 +996,12 @@ class LineProgram {
             for (int i = 0; i < opcode_lengths[op]; ++i) program.Uleb();
         }
       }
-      if (done) {
-        found_ = true;
-        file_ = best_file;
-        line_ = static_cast<int>(best_line);
-        return true;
-      }
     }
-    return true;  // the file table is still good for call sites
+    return true;  // the file table is good for call sites even without rows
   }
 
-  // The row for the address, when there is one.
-  std::optional<FileLine> Row() const {
-    if (!found_) return std::nullopt;
-    return FileLine{FileName(file_), line_};
-  }
+  // The row for addrs[i] given to Run, when there is one.
+  const std::optional<FileLine>& Row(std::size_t i) const { return rows_[i]; }
 
   // The path of file `index` as the unit numbers its files; "" when unknown.
   std::string FileName(std::uint64_t index) const {
@@ -864,7 +1044,7 @@ class LineProgram {
   }
 
   // A DWARF 5 directory or file table, described by its own entry format.
-  bool ReadEntries(Cursor& c, bool dwarf64, std::vector<Entry>* out) {
+  bool ReadEntries(Reader& c, bool dwarf64, std::vector<Entry>* out) {
     const std::uint8_t format_count = c.U8();
     std::vector<std::pair<std::uint64_t, std::uint64_t>> format;
     for (int i = 0; i < format_count; ++i) {
@@ -873,14 +1053,14 @@ class LineProgram {
       format.emplace_back(type, form);
     }
     const std::uint64_t count = c.Uleb();
-    for (std::uint64_t n = 0; n < count && !c.failed; ++n) {
+    for (std::uint64_t n = 0; n < count && !c.failed(); ++n) {
       Entry e;
       for (auto [type, form] : format) {
         std::uint64_t u = 0;
         Str str;
-        const char* text = nullptr;
+        std::string text;
         switch (form) {
-          case kFormString: text = c.CString(); break;
+          case kFormString: c.CString(&text); break;
           case kFormLineStrp: str = {Str::kLineStrp, c.Offset(dwarf64)}; break;
           case kFormStrp: str = {Str::kStrp, c.Offset(dwarf64)}; break;
           case kFormUdata: u = c.Uleb(); break;
@@ -894,24 +1074,21 @@ class LineProgram {
         }
         if (type == kLnctPath) {
           e.str = str;
-          if (text != nullptr) e.text = text;
+          e.text = std::move(text);
         }
         if (type == kLnctDirectoryIndex) e.dir = u;
       }
       out->push_back(std::move(e));
     }
-    return !c.failed;
+    return !c.failed();
   }
 
   const Sections* s_ = nullptr;
-  std::string bytes_;
   int version_ = 0;
   std::string comp_dir_;
   std::vector<Entry> dirs_;
   std::vector<Entry> files_;
-  bool found_ = false;
-  std::uint64_t file_ = 0;
-  int line_ = 0;
+  std::vector<std::optional<FileLine>> rows_;
 };
 
 // The name for a function entry: its linkage name, found on it or on the
@@ -920,6 +1097,7 @@ class LineProgram {
 void NameOf(const Sections& s, const Unit& unit, const Die& die, SourceFrame* f) {
   std::optional<std::string> name;
   bool artificial = false;
+  bool external = false;
   Die d = die;
   const Unit* in = &unit;
   std::optional<Unit> other;  // for references into another unit
@@ -932,6 +1110,7 @@ void NameOf(const Sections& s, const Unit& unit, const Die& die, SourceFrame* f)
     if (!name && d.name) {
       name = in->Text(d.name);
       artificial = d.artificial;
+      external = d.external;
     }
     const std::optional<std::uint64_t> next =
         d.abstract_origin ? d.abstract_origin : d.specification;
@@ -960,6 +1139,9 @@ void NameOf(const Sections& s, const Unit& unit, const Die& die, SourceFrame* f)
   if (name) {
     f->function = std::move(*name);
     f->lambda = artificial && f->function.starts_with("operator()");
+    // A function of external linkage without a linkage name has C linkage
+    // (main, say): its plain name is its full name.
+    f->has_linkage_name = external;
   }
 }
 
@@ -1066,100 +1248,157 @@ std::string_view Symbolizer::BuildId() const { return sections_->build_id; }
 
 std::string Symbolizer::SymbolAt(std::uint64_t addr) const {
   const Sections& s = *sections_;
-  // Read in slices: the table is read whole, but need not be held whole.
-  constexpr std::uint64_t kSlice = 512 * sizeof(Elf64_Sym);
-  for (std::uint64_t at = 0; at < s.symtab.size; at += kSlice) {
-    const std::string slice = s.symtab.Read(at, kSlice);
-    for (std::size_t i = 0; i + sizeof(Elf64_Sym) <= slice.size(); i += sizeof(Elf64_Sym)) {
-      Elf64_Sym sym;
-      std::memcpy(&sym, slice.data() + i, sizeof sym);
-      const int type = ELF64_ST_TYPE(sym.st_info);
-      if ((type != STT_FUNC && type != STT_GNU_IFUNC) || sym.st_shndx == SHN_UNDEF ||
-          addr < sym.st_value || addr - sym.st_value >= sym.st_size) {
-        continue;
-      }
-      std::string name = s.strtab.String(sym.st_name);
-      if (!name.empty()) return name;
+  Reader r(s.symtab, 0);
+  while (r.left() >= sizeof(Elf64_Sym) && !r.failed()) {
+    const std::uint32_t name = r.U32();
+    const std::uint8_t info = r.U8();
+    r.U8();  // visibility
+    const std::uint16_t section = r.U16();
+    const std::uint64_t value = r.U64();
+    const std::uint64_t size = r.U64();
+    const int type = ELF64_ST_TYPE(info);
+    if ((type == STT_FUNC || type == STT_GNU_IFUNC) && section != SHN_UNDEF &&
+        addr >= value && addr - value < size) {
+      std::string text = s.strtab.String(name);
+      if (!text.empty()) return text;
     }
   }
   return {};
 }
 
-std::vector<SourceFrame> Symbolizer::FramesAt(std::uint64_t addr) const {
-  const Sections& s = *sections_;
-  std::vector<SourceFrame> frames;
-  const std::optional<std::uint64_t> unit_offset = UnitFromAranges(s, addr);
-  if (!unit_offset) return frames;
-  std::optional<Unit> unit = Unit::At(s, *unit_offset);
-  if (!unit) return frames;
-  std::uint64_t pos = 0;
-  const std::optional<Die> cu = unit->ReadDie(unit->first_die(), &pos);
-  if (!cu || (cu->tag != kTagCompileUnit && cu->tag != kTagPartialUnit) ||
-      !cu->has_children) {
-    return frames;
-  }
-  unit->SetBases(*cu);
+namespace {
 
-  // Walk the unit's entries in order, going into an entry's children only
-  // while the entry's code holds `addr`: the function, then the functions
-  // inlined into it, outermost first.
-  std::vector<Die> chain;
-  int depth = 1;    // of the entry at `pos`
-  int on_path = 0;  // depth of the deepest entry that holds `addr`
-  while (pos < unit->end()) {
-    bool null_entry = false;
+// For each address, the chain of entries whose code holds it, outermost
+// first: the function, then the functions inlined into it. One walk over the
+// unit's entries in order serves all the addresses; it goes into an entry's
+// children only while the entry holds one of them, and passes over the rest
+// as cheaply as their encoding allows.
+std::vector<std::vector<Die>> ChainsAt(const Sections& s, const Unit& unit, const Die& cu,
+                                       std::uint64_t first_child,
+                                       const std::vector<std::uint64_t>& addrs) {
+  struct Target {
+    std::uint64_t addr;
+    int on_path = 0;  // depth of the deepest entry that holds it
+    bool done = false;
+  };
+  std::vector<Target> targets;
+  for (std::uint64_t a : addrs) targets.push_back({a});
+  std::vector<std::vector<Die>> chains(addrs.size());
+  std::size_t open = addrs.size();
+  std::uint64_t pos = first_child;
+  int depth = 1;  // of the entry at `pos`
+  while (open > 0 && depth > 0 && pos < unit.end()) {
+    bool candidate = false;  // a child of an entry that holds a target
+    for (const Target& t : targets) candidate |= !t.done && depth == t.on_path + 1;
+    bool has_children = false;
     std::uint64_t next = 0;
-    const std::optional<Die> d = unit->ReadDie(pos, &next, &null_entry);
+    if (unit.PassOver(pos, candidate, &next, &has_children)) {
+      pos = next;
+      if (has_children) ++depth;
+      continue;
+    }
+    bool null_entry = false;
+    const std::optional<Die> d = unit.ReadDie(pos, &next, &null_entry);
     if (!d) break;
     pos = next;
     if (null_entry) {
-      // The children of the entry at depth - 1 end here; when that entry
-      // held `addr`, nothing further in can.
-      if (--depth <= on_path) break;
+      // The children of the entry at depth - 1 end here; a target whose
+      // deepest entry that was can be found no further in.
+      --depth;
+      for (Target& t : targets) {
+        if (!t.done && t.on_path > 0 && depth <= t.on_path) {
+          t.done = true;
+          --open;
+        }
+      }
       continue;
     }
     const bool scope = d->tag == kTagSubprogram || d->tag == kTagInlinedSubroutine ||
                        d->tag == kTagLexicalBlock;
-    if (depth == on_path + 1 && scope && DieCovers(s, *unit, *cu, *d, addr)) {
-      on_path = depth;
-      if (d->tag != kTagLexicalBlock) chain.push_back(*d);
-      if (!d->has_children) break;
-      ++depth;
-      continue;
+    bool entered = false;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      Target& t = targets[i];
+      if (t.done || depth != t.on_path + 1 || !scope || !DieCovers(s, unit, cu, *d, t.addr)) {
+        continue;
+      }
+      t.on_path = depth;
+      if (d->tag != kTagLexicalBlock) chains[i].push_back(*d);
+      if (!d->has_children) {
+        t.done = true;
+        --open;
+      } else {
+        entered = true;
+      }
     }
     if (d->has_children) {
-      if (d->sibling && unit->Contains(*d->sibling) && *d->sibling > pos) {
+      if (!entered && d->sibling && unit.Contains(*d->sibling) && *d->sibling > pos) {
         pos = *d->sibling;  // past the children, at the same depth
       } else {
         ++depth;
       }
     }
   }
-  if (chain.empty()) return frames;
+  return chains;
+}
 
-  LineProgram lines;
-  const bool have_lines =
-      cu->stmt_list && lines.Run(s, *cu->stmt_list, unit->Text(cu->comp_dir), addr);
-  // Innermost first. Each frame's location is the call site recorded on the
-  // frame inside it; the innermost one's is the line table's.
-  for (std::size_t i = chain.size(); i-- > 0;) {
-    SourceFrame f;
-    NameOf(s, *unit, chain[i], &f);
-    if (i + 1 == chain.size()) {
-      if (have_lines) {
-        if (std::optional<FileLine> row = lines.Row()) {
-          f.file = std::move(row->file);
-          f.line = row->line;
-        }
-      }
-    } else if (have_lines && chain[i + 1].has_call_file) {
-      f.file = lines.FileName(chain[i + 1].call_file);
-      f.line = static_cast<int>(chain[i + 1].call_line);
-    }
-    if (f.file.empty()) f.line = 0;
-    frames.push_back(std::move(f));
+}  // namespace
+
+std::vector<std::vector<SourceFrame>> Symbolizer::FramesAt(
+    const std::vector<std::uint64_t>& addrs) const {
+  const Sections& s = *sections_;
+  std::vector<std::vector<SourceFrame>> result(addrs.size());
+  // Addresses by unit, so each unit is read once.
+  std::vector<std::pair<std::uint64_t, std::vector<std::size_t>>> units;
+  const std::vector<std::optional<std::uint64_t>> unit_of = UnitsFromAranges(s, addrs);
+  for (std::size_t i = 0; i < addrs.size(); ++i) {
+    const std::optional<std::uint64_t>& unit = unit_of[i];
+    if (!unit) continue;
+    auto it = std::find_if(units.begin(), units.end(),
+                           [&](const auto& u) { return u.first == *unit; });
+    if (it == units.end()) it = units.insert(units.end(), {*unit, {}});
+    it->second.push_back(i);
   }
-  return frames;
+  for (const auto& [unit_offset, indices] : units) {
+    std::optional<Unit> unit = Unit::At(s, unit_offset);
+    if (!unit) continue;
+    std::uint64_t first_child = 0;
+    std::optional<Die> cu = unit->ReadDie(unit->first_die(), &first_child);
+    if (!cu || (cu->tag != kTagCompileUnit && cu->tag != kTagPartialUnit) ||
+        !cu->has_children) {
+      continue;
+    }
+    unit->SetBases(*cu);
+
+    std::vector<std::uint64_t> unit_addrs;
+    for (std::size_t i : indices) unit_addrs.push_back(addrs[i]);
+    const std::vector<std::vector<Die>> chains =
+        ChainsAt(s, *unit, *cu, first_child, unit_addrs);
+    LineProgram lines;
+    const bool have_lines =
+        cu->stmt_list && lines.Run(s, *cu->stmt_list, unit->Text(cu->comp_dir), unit_addrs);
+    for (std::size_t k = 0; k < indices.size(); ++k) {
+      const std::vector<Die>& chain = chains[k];
+      std::vector<SourceFrame>& frames = result[indices[k]];
+      // Innermost first. Each frame's location is the call site recorded on
+      // the frame inside it; the innermost one's is the line table's.
+      for (std::size_t i = chain.size(); i-- > 0;) {
+        SourceFrame f;
+        NameOf(s, *unit, chain[i], &f);
+        if (i + 1 == chain.size()) {
+          if (have_lines && lines.Row(k)) {
+            f.file = lines.Row(k)->file;
+            f.line = lines.Row(k)->line;
+          }
+        } else if (have_lines && chain[i + 1].has_call_file) {
+          f.file = lines.FileName(chain[i + 1].call_file);
+          f.line = static_cast<int>(chain[i + 1].call_line);
+        }
+        if (f.file.empty()) f.line = 0;
+        frames.push_back(std::move(f));
+      }
+    }
+  }
+  return result;
 }
 
 bool RunningProgram::Contains(std::uintptr_t pc) const {

@@ -33,6 +33,8 @@ struct SourceFrame {
   // name it gives (for a function of internal linkage, a name without its
   // scope); empty when it gives none.
   std::string function;
+  // `function` is a full name: a linkage name, or the name of a function of
+  // C linkage.
   bool has_linkage_name = false;
   // The function is one the compiler made and named only "operator()": the
   // call operator of a lambda, whose closure type the debug information does
@@ -53,13 +55,16 @@ class Symbolizer {
   Symbolizer(const Symbolizer&) = delete;
   Symbolizer& operator=(const Symbolizer&) = delete;
 
-  // The functions at file address `addr` (the address as the file's program
-  // headers lay the code out), innermost first: the functions the compiler
-  // inlined there, then the function the code belongs to. Each frame's
-  // location is where that function is at `addr`: the innermost's from the
-  // line table, each outer one's from the call site of the frame inside it.
-  // Empty when no debug information covers `addr`.
-  std::vector<SourceFrame> FramesAt(std::uint64_t addr) const;
+  // For each file address in `addrs` (addresses as the file's program
+  // headers lay the code out), the functions there, innermost first: the
+  // functions the compiler inlined there, then the function the code belongs
+  // to. Each frame's location is where that function is at the address: the
+  // innermost's from the line table, each outer one's from the call site of
+  // the frame inside it. Empty where no debug information covers the
+  // address. Addresses in the same unit share its reading, so ask for all
+  // at once.
+  std::vector<std::vector<SourceFrame>> FramesAt(
+      const std::vector<std::uint64_t>& addrs) const;
 
   // The (mangled) name of the function symbol whose extent holds `addr`;
   // empty when there is none. Reads the whole symbol table.
