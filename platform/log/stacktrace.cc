@@ -97,11 +97,6 @@ std::string DropCallOperator(std::string s) {
   return s;
 }
 
-// The name a frame is printed with.
-std::string PrintedName(const std::string& demangled) {
-  return DropCallOperator(TrimFunctionName(CutLambdaScopes(demangled)));
-}
-
 // The first closure type in the template arguments of `demangled`, e.g.
 // "ns::F()::{lambda()#1}" in "std::__invoke_impl<void, ns::F()::{lambda()#1}>(...)";
 // empty when there is none.
@@ -182,7 +177,7 @@ std::vector<Frame> FramesAt(uintptr_t pc, std::vector<SourceFrame> source) {
   }
   for (Frame& f : frames) {
     f.raw = Demangle(f.raw);
-    f.function = f.raw.empty() ? "??" : PrintedName(f.raw);
+    f.function = f.raw.empty() ? "??" : FrameName(f.raw);
   }
   // A lambda the compiler inlined is named in the debug information only
   // "operator()". Name it after the function it was written in: a library
@@ -194,7 +189,7 @@ std::vector<Frame> FramesAt(uintptr_t pc, std::vector<SourceFrame> source) {
     for (size_t k = j + 1; k < frames.size(); ++k) {
       const std::string closure = ClosureTypeIn(frames[k].raw);
       if (!closure.empty()) {
-        name = PrintedName(closure);
+        name = FrameName(closure);
         break;
       }
       if (!IsLibraryFrame(frames[k])) {
@@ -231,6 +226,10 @@ bool IsIdentChar(char c) {
 }
 
 }  // namespace
+
+std::string FrameName(std::string_view demangled) {
+  return DropCallOperator(TrimFunctionName(CutLambdaScopes(std::string(demangled))));
+}
 
 std::string TrimFunctionName(std::string_view demangled) {
   std::string s(demangled);
@@ -317,13 +316,19 @@ std::string TrimFunctionName(std::string_view demangled) {
   // What the debug information says of every address, asked at once: frames
   // in the same unit share its reading.
   const RunningProgram& program = Program();
-  std::vector<std::uint64_t> addrs;
+  std::vector<std::uint64_t> addrs;  // of the pcs in the program's own code
+  std::vector<size_t> index(pcs.size(), 0);
   for (size_t i = first; i < pcs.size(); ++i) {
-    addrs.push_back(program.Contains(pcs[i]) ? pcs[i] - program.bias : 0);
+    if (!program.Contains(pcs[i])) continue;
+    index[i] = addrs.size();
+    addrs.push_back(pcs[i] - program.bias);
   }
-  std::vector<std::vector<SourceFrame>> source;
-  if (program.file) source = program.file->FramesAt(addrs);
-  source.resize(addrs.size());
+  std::vector<std::vector<SourceFrame>> found;
+  if (program.file) found = program.file->FramesAt(addrs);
+  found.resize(addrs.size());
+  const auto source = [&](size_t i) {
+    return program.Contains(pcs[i]) ? std::move(found[index[i]]) : std::vector<SourceFrame>();
+  };
 
   std::vector<Frame> frames;
   bool skipping = true;  // the logger's own inline methods at the caller
@@ -333,7 +338,7 @@ std::string TrimFunctionName(std::string_view demangled) {
     frames.push_back(std::move(f));
   };
   for (size_t i = first; i < pcs.size(); ++i) {
-    std::vector<Frame> at = FramesAt(pcs[i], std::move(source[i - first]));
+    std::vector<Frame> at = FramesAt(pcs[i], source(i));
     if (IsThreadStart(at.back().function)) {
       // The task's outermost frame: keep only what the compiler inlined of
       // the task's own code into the start-up function.

@@ -39,6 +39,12 @@ std::string StackTrace(const void* caller_pc);
 // "void ns::F<int>(int) const" -> "ns::F<int>".
 std::string TrimFunctionName(std::string_view demangled);
 
+// The name a frame is printed with: TrimFunctionName's, with every lambda
+// named after the function that wrote it, as above (also where a closure
+// type stands in template arguments):
+// "ns::F(int) const::{lambda()#1}::operator()() const" -> "ns::F::{lambda()#1}".
+std::string FrameName(std::string_view demangled);
+
 }  // namespace platform::log
 
 #endif  // PLATFORM_LOG_STACKTRACE_H_

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/log/bytes.h"
+
 namespace platform::log {
 
 namespace {
@@ -104,88 +106,6 @@ enum : std::uint32_t {
   kRleStartLength = 7,
 };
 
-using Bytes = std::string_view;
-
-// A bounds-checked reader over one section. A read past the end sets
-// `failed` and yields zeros, so callers check once after a run of reads.
-struct Cursor {
-  const std::uint8_t* p = nullptr;
-  const std::uint8_t* end = nullptr;
-  bool failed = false;
-
-  Cursor() = default;
-  explicit Cursor(Bytes b)
-      : p(reinterpret_cast<const std::uint8_t*>(b.data())),
-        end(reinterpret_cast<const std::uint8_t*>(b.data()) + b.size()) {}
-
-  std::size_t left() const { return static_cast<std::size_t>(end - p); }
-  bool Has(std::size_t n) {
-    if (!failed && left() >= n) return true;
-    failed = true;
-    p = end;
-    return false;
-  }
-  void Skip(std::uint64_t n) {
-    if (Has(n)) p += n;
-  }
-  std::uint64_t Fixed(std::size_t n) {
-    if (!Has(n)) return 0;
-    std::uint64_t v = 0;
-    for (std::size_t i = 0; i < n; ++i) v |= std::uint64_t{p[i]} << (8 * i);
-    p += n;
-    return v;
-  }
-  std::uint8_t U8() { return static_cast<std::uint8_t>(Fixed(1)); }
-  std::uint16_t U16() { return static_cast<std::uint16_t>(Fixed(2)); }
-  std::uint32_t U32() { return static_cast<std::uint32_t>(Fixed(4)); }
-  std::uint64_t U64() { return Fixed(8); }
-  std::uint64_t Offset(bool dwarf64) { return dwarf64 ? U64() : U32(); }
-  std::uint64_t Uleb() {
-    std::uint64_t v = 0;
-    for (int shift = 0;; shift += 7) {
-      if (!Has(1)) return 0;
-      const std::uint8_t b = *p++;
-      if (shift < 64) v |= std::uint64_t{b & 0x7fu} << shift;
-      if ((b & 0x80) == 0) return v;
-    }
-  }
-  std::int64_t Sleb() {
-    std::uint64_t v = 0;
-    int shift = 0;
-    std::uint8_t b = 0;
-    do {
-      if (!Has(1)) return 0;
-      b = *p++;
-      if (shift < 64) v |= std::uint64_t{b & 0x7fu} << shift;
-      shift += 7;
-    } while (b & 0x80);
-    if (shift < 64 && (b & 0x40)) v |= ~std::uint64_t{0} << shift;
-    return static_cast<std::int64_t>(v);
-  }
-  // A NUL-terminated string; null when unterminated.
-  const char* CString() {
-    const void* nul = std::memchr(p, 0, left());
-    if (failed || nul == nullptr) {
-      Has(left() + 1);
-      return nullptr;
-    }
-    const char* s = reinterpret_cast<const char*>(p);
-    p = static_cast<const std::uint8_t*>(nul) + 1;
-    return s;
-  }
-  // A unit's initial length: sets `dwarf64`; returns the unit's bytes after it.
-  Cursor Unit(bool* dwarf64) {
-    std::uint64_t len = U32();
-    *dwarf64 = len == 0xffffffff;
-    if (*dwarf64) len = U64();
-    Cursor unit;
-    if (!Has(len)) return unit;
-    unit.p = p;
-    unit.end = p + len;
-    p += len;
-    return unit;
-  }
-};
 
 }  // namespace
 
@@ -291,28 +211,8 @@ class Reader {
   std::uint32_t U32() { return static_cast<std::uint32_t>(Fixed(4)); }
   std::uint64_t U64() { return Fixed(8); }
   std::uint64_t Offset(bool dwarf64) { return dwarf64 ? U64() : U32(); }
-  std::uint64_t Uleb() {
-    std::uint64_t v = 0;
-    for (int shift = 0;; shift += 7) {
-      const std::uint8_t b = U8();
-      if (failed_) return 0;
-      if (shift < 64) v |= std::uint64_t{b & 0x7fu} << shift;
-      if ((b & 0x80) == 0) return v;
-    }
-  }
-  std::int64_t Sleb() {
-    std::uint64_t v = 0;
-    int shift = 0;
-    std::uint8_t b = 0;
-    do {
-      b = U8();
-      if (failed_) return 0;
-      if (shift < 64) v |= std::uint64_t{b & 0x7fu} << shift;
-      shift += 7;
-    } while (b & 0x80);
-    if (shift < 64 && (b & 0x40)) v |= ~std::uint64_t{0} << shift;
-    return static_cast<std::int64_t>(v);
-  }
+  std::uint64_t Uleb() { return ReadUleb(*this); }
+  std::int64_t Sleb() { return ReadSleb(*this); }
   // A NUL-terminated string, read (`text` given) or passed over.
   void CString(std::string* text = nullptr) {
     for (;;) {
@@ -773,6 +673,9 @@ std::vector<std::optional<std::uint64_t>> UnitsFromAranges(
         const std::uint64_t start = r.Fixed(addr_size);
         const std::uint64_t length = r.Fixed(addr_size);
         if (start == 0 && length == 0) break;
+        // Code the linker discarded (a duplicate of an inline function, say)
+        // is left in the tables at address 0; no executable has code there.
+        if (start == 0) continue;
         for (std::size_t i = 0; i < addrs.size(); ++i) {
           if (!units[i] && addrs[i] >= start && addrs[i] - start < length) {
             units[i] = info_offset;
@@ -839,7 +742,7 @@ bool RangeListHolds(const Section& section, std::uint64_t at, const Unit& unit,
         return false;
     }
     if (c.failed()) return false;
-    if (addr >= start && addr < end) return true;
+    if (start != 0 && addr >= start && addr < end) return true;
   }
 }
 
@@ -847,6 +750,7 @@ bool RangeListHolds(const Section& section, std::uint64_t at, const Unit& unit,
 bool DieCovers(const Sections& s, const Unit& unit, const Die& cu, const Die& d,
                std::uint64_t addr) {
   if (d.low_pc && d.high_pc) {
+    if (*d.low_pc == 0) return false;  // discarded by the linker, as above
     const std::uint64_t end = d.high_pc_is_size ? *d.low_pc + *d.high_pc : *d.high_pc;
     return addr >= *d.low_pc && addr < end;
   }
@@ -1053,6 +957,7 @@ class LineProgram {
       format.emplace_back(type, form);
     }
     const std::uint64_t count = c.Uleb();
+    if (format.empty() && count > 0) return false;  // entries that take no bytes
     for (std::uint64_t n = 0; n < count && !c.failed(); ++n) {
       Entry e;
       for (auto [type, form] : format) {
@@ -1145,26 +1050,6 @@ void NameOf(const Sections& s, const Unit& unit, const Die& die, SourceFrame* f)
   }
 }
 
-// The GNU build ID in a run of ELF notes; empty when none.
-std::string BuildIdIn(Bytes notes) {
-  // Each note: name size, descriptor size, type, then both, 4-aligned.
-  Cursor c(notes);
-  while (c.left() >= 12) {
-    const std::uint32_t namesz = c.U32();
-    const std::uint32_t descsz = c.U32();
-    const std::uint32_t type = c.U32();
-    const std::uint64_t name_len = (std::uint64_t{namesz} + 3) & ~std::uint64_t{3};
-    const std::uint64_t desc_len = (std::uint64_t{descsz} + 3) & ~std::uint64_t{3};
-    if (c.left() < name_len || c.left() - name_len < desc_len) break;
-    if (type == NT_GNU_BUILD_ID &&
-        Bytes(reinterpret_cast<const char*>(c.p), namesz) == Bytes("GNU\0", 4)) {
-      return std::string(reinterpret_cast<const char*>(c.p + name_len), descsz);
-    }
-    c.Skip(name_len + desc_len);
-  }
-  return {};
-}
-
 }  // namespace
 
 Symbolizer::Symbolizer(int fd) : fd_(fd), sections_(std::make_unique<Sections>()) {}
@@ -1203,8 +1088,12 @@ std::unique_ptr<Symbolizer> Symbolizer::Open(const char* path) {
     if (count == 0) count = first->sh_size;
     if (names_index == SHN_XINDEX) names_index = first->sh_link;
   }
+  // A damaged header may claim any count: no more than the file holds.
+  if (eh.e_shoff >= whole.size) return nullptr;
+  count = std::min<std::uint64_t>(count, (whole.size - eh.e_shoff) / sizeof(Elf64_Shdr));
   const std::string headers = whole.Read(eh.e_shoff, count * sizeof(Elf64_Shdr));
   count = headers.size() / sizeof(Elf64_Shdr);
+  if (count == 0) return nullptr;
   std::vector<Elf64_Shdr> shdrs(count);
   std::memcpy(shdrs.data(), headers.data(), count * sizeof(Elf64_Shdr));
   const auto section = [&](const Elf64_Shdr& sh) -> Section {
@@ -1238,7 +1127,7 @@ std::unique_ptr<Symbolizer> Symbolizer::Open(const char* path) {
       s.strtab = section(shdrs[sh.sh_link]);
     }
     if (sh.sh_type == SHT_NOTE && s.build_id.empty() && b.size <= 4096) {
-      s.build_id = BuildIdIn(b.Read(0, b.size));
+      s.build_id = BuildIdIn(b.Read(0, b.size));  // copied: the read is temporary
     }
   }
   return sym;
@@ -1426,8 +1315,8 @@ int OnObject(dl_phdr_info* info, std::size_t, void* data) {
       loaded->program->segments.emplace_back(start, start + ph.p_memsz);
     }
     if (ph.p_type == PT_NOTE && loaded->build_id.empty()) {
-      loaded->build_id = BuildIdIn(
-          Bytes(reinterpret_cast<const char*>(info->dlpi_addr + ph.p_vaddr), ph.p_memsz));
+      loaded->build_id = BuildIdIn(std::string_view(
+          reinterpret_cast<const char*>(info->dlpi_addr + ph.p_vaddr), ph.p_memsz));
     }
   }
   return 1;

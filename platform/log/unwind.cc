@@ -6,6 +6,8 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/log/bytes.h"
+
 namespace platform::log {
 
 namespace {
@@ -51,75 +53,35 @@ std::uint64_t Load(std::uint64_t address) {
   }
 }
 
-// A reader over call frame information in memory (the loaded object's own
-// read-only data, so plain reads).
-struct Mem {
-  const std::uint8_t* p;
-  const std::uint8_t* end;
-  bool failed = false;
-
-  bool Has(std::size_t n) {
-    if (!failed && static_cast<std::size_t>(end - p) >= n) return true;
-    failed = true;
-    return false;
+// A pointer in the DW_EH_PE encoding `enc` from call frame information in
+// memory (the loaded object's own read-only data); `data_base` for
+// datarel. Encodings GCC does not write for x86-64 fail the reader.
+std::uint64_t ReadEncoded(MemReader& m, std::uint8_t enc, std::uint64_t data_base = 0) {
+  if (enc == 0xff) return 0;  // omitted
+  const auto field = reinterpret_cast<std::uint64_t>(m.p);
+  std::uint64_t v = 0;
+  switch (enc & 0x0f) {
+    case 0x00: v = m.Fixed(8); break;
+    case 0x01: v = m.Uleb(); break;
+    case 0x02: v = m.Fixed(2); break;
+    case 0x03: v = m.Fixed(4); break;
+    case 0x04: v = m.Fixed(8); break;
+    case 0x09: v = static_cast<std::uint64_t>(m.Sleb()); break;
+    case 0x0a: v = static_cast<std::uint64_t>(static_cast<std::int16_t>(m.Fixed(2))); break;
+    case 0x0b: v = static_cast<std::uint64_t>(static_cast<std::int32_t>(m.Fixed(4))); break;
+    case 0x0c: v = m.Fixed(8); break;
+    default: m.Skip(m.left() + 1); return 0;
   }
-  std::uint64_t Fixed(std::size_t n) {
-    if (!Has(n)) return 0;
-    std::uint64_t v = 0;
-    std::memcpy(&v, p, n);  // little-endian
-    p += n;
-    return v;
+  switch (enc & 0x70) {
+    case 0x00: break;
+    case 0x10: v += field; break;      // pcrel
+    case 0x30: v += data_base; break;  // datarel
+    default: m.Skip(m.left() + 1); return 0;
   }
-  std::uint8_t U8() { return static_cast<std::uint8_t>(Fixed(1)); }
-  std::uint64_t Uleb() {
-    std::uint64_t v = 0;
-    for (int shift = 0;; shift += 7) {
-      const std::uint8_t b = U8();
-      if (failed) return 0;
-      if (shift < 64) v |= std::uint64_t{b & 0x7fu} << shift;
-      if ((b & 0x80) == 0) return v;
-    }
-  }
-  std::int64_t Sleb() {
-    std::uint64_t v = 0;
-    int shift = 0;
-    std::uint8_t b = 0;
-    do {
-      b = U8();
-      if (failed) return 0;
-      if (shift < 64) v |= std::uint64_t{b & 0x7fu} << shift;
-      shift += 7;
-    } while (b & 0x80);
-    if (shift < 64 && (b & 0x40)) v |= ~std::uint64_t{0} << shift;
-    return static_cast<std::int64_t>(v);
-  }
-  // A pointer in the given DW_EH_PE encoding; `data_base` for datarel.
-  std::uint64_t Encoded(std::uint8_t enc, std::uint64_t data_base = 0) {
-    if (enc == 0xff) return 0;  // omitted
-    const auto field = reinterpret_cast<std::uint64_t>(p);
-    std::uint64_t v = 0;
-    switch (enc & 0x0f) {
-      case 0x00: v = Fixed(8); break;
-      case 0x01: v = Uleb(); break;
-      case 0x02: v = Fixed(2); break;
-      case 0x03: v = Fixed(4); break;
-      case 0x04: v = Fixed(8); break;
-      case 0x09: v = static_cast<std::uint64_t>(Sleb()); break;
-      case 0x0a: v = static_cast<std::uint64_t>(static_cast<std::int16_t>(Fixed(2))); break;
-      case 0x0b: v = static_cast<std::uint64_t>(static_cast<std::int32_t>(Fixed(4))); break;
-      case 0x0c: v = Fixed(8); break;
-      default: failed = true; return 0;
-    }
-    switch (enc & 0x70) {
-      case 0x00: break;
-      case 0x10: v += field; break;      // pcrel
-      case 0x30: v += data_base; break;  // datarel
-      default: failed = true; return 0;
-    }
-    if (enc & 0x80) v = Load(v);  // indirect
-    return v;
-  }
-};
+  if (m.failed()) return 0;
+  if (enc & 0x80) v = Load(v);  // indirect
+  return v;
+}
 
 // One loaded object: where its segments are and its frame index.
 struct Object {
@@ -167,28 +129,27 @@ struct Fde {
 };
 
 // The extent [p, end) of the record (CIE or FDE) at `p`, after its length.
-bool Record(const std::uint8_t* p, Mem* body) {
-  Mem m{p, p + 12};
+bool Record(const std::uint8_t* p, MemReader* body) {
+  MemReader m(p, p + 12);
   std::uint64_t len = m.Fixed(4);
   if (len == 0xffffffff) len = m.Fixed(8);
-  if (m.failed || len == 0) return false;
-  body->p = m.p;
-  body->end = m.p + len;
+  if (m.failed() || len == 0) return false;
+  *body = MemReader(m.p, m.p + len);
   return true;
 }
 
 std::optional<Fde> FindFde(const Object& o, std::uintptr_t pc) {
   if (o.eh_frame_hdr == nullptr || o.eh_frame_hdr_size < 4) return std::nullopt;
   const auto hdr = reinterpret_cast<std::uint64_t>(o.eh_frame_hdr);
-  Mem h{o.eh_frame_hdr, o.eh_frame_hdr + o.eh_frame_hdr_size};
+  MemReader h(o.eh_frame_hdr, o.eh_frame_hdr + o.eh_frame_hdr_size);
   const std::uint8_t version = h.U8();
   const std::uint8_t ptr_enc = h.U8();
   const std::uint8_t count_enc = h.U8();
   const std::uint8_t table_enc = h.U8();
-  h.Encoded(ptr_enc, hdr);  // .eh_frame's start: not needed with the table
-  const std::uint64_t count = h.Encoded(count_enc, hdr);
+  ReadEncoded(h, ptr_enc, hdr);  // .eh_frame's start: not needed with the table
+  const std::uint64_t count = ReadEncoded(h, count_enc, hdr);
   // The table the linker writes: pairs of 4-byte offsets from the header.
-  if (h.failed || version != 1 || table_enc != 0x3b || count == 0 ||
+  if (h.failed() || version != 1 || table_enc != 0x3b || count == 0 ||
       static_cast<std::uint64_t>(h.end - h.p) / 8 < count) {
     return std::nullopt;
   }
@@ -212,19 +173,19 @@ std::optional<Fde> FindFde(const Object& o, std::uintptr_t pc) {
 
   Fde fde;
   const auto* fde_at = reinterpret_cast<const std::uint8_t*>(entry(lo, 1));
-  Mem f{nullptr, nullptr};
+  MemReader f;
   if (!Record(fde_at, &f)) return std::nullopt;
   const std::uint8_t* cie_field = f.p;
   const std::uint64_t cie_offset = f.Fixed(4);
-  Mem c{nullptr, nullptr};
-  if (f.failed || cie_offset == 0 || !Record(cie_field - cie_offset, &c)) return std::nullopt;
+  MemReader c;
+  if (f.failed() || cie_offset == 0 || !Record(cie_field - cie_offset, &c)) return std::nullopt;
 
   // The common information entry.
   if (c.Fixed(4) != 0) return std::nullopt;  // not a CIE
   const std::uint8_t cie_version = c.U8();
   const char* aug = reinterpret_cast<const char*>(c.p);
   const void* nul = std::memchr(c.p, 0, static_cast<std::size_t>(c.end - c.p));
-  if (c.failed || nul == nullptr) return std::nullopt;
+  if (c.failed() || nul == nullptr) return std::nullopt;
   c.p = static_cast<const std::uint8_t*>(nul) + 1;
   if (aug[0] != 0 && aug[0] != 'z') return std::nullopt;  // e.g. "eh": not gcc's today
   fde.code_align = c.Uleb();
@@ -234,30 +195,30 @@ std::optional<Fde> FindFde(const Object& o, std::uintptr_t pc) {
   if (aug[0] == 'z') {
     const std::uint64_t aug_len = c.Uleb();
     const std::uint8_t* aug_end = c.p + aug_len;
-    for (const char* a = aug + 1; *a != 0 && !c.failed; ++a) {
+    for (const char* a = aug + 1; *a != 0 && !c.failed(); ++a) {
       if (*a == 'R') {
         fde_enc = c.U8();
       } else if (*a == 'L') {
         c.U8();
       } else if (*a == 'P') {
-        c.Encoded(c.U8() & 0x7f);  // the personality routine: skipped, never read
+        ReadEncoded(c, c.U8() & 0x7f);  // the personality routine: skipped, never read
       } else if (*a == 'S') {
         fde.signal_frame = true;
       } else if (*a != 'B') {
         break;  // unknown: the length lets us skip the rest
       }
     }
-    if (c.failed || aug_end > c.end) return std::nullopt;
+    if (c.failed() || aug_end > c.end) return std::nullopt;
     c.p = aug_end;
   }
   fde.initial = c.p;
   fde.initial_end = c.end;
 
   // The frame description itself.
-  fde.pc_begin = f.Encoded(fde_enc);
-  const std::uint64_t range = f.Encoded(fde_enc & 0x0f);
+  fde.pc_begin = ReadEncoded(f, fde_enc);
+  const std::uint64_t range = ReadEncoded(f, fde_enc & 0x0f);
   if (aug[0] == 'z') f.p += f.Uleb();
-  if (f.failed || f.p > f.end || pc < fde.pc_begin || pc - fde.pc_begin >= range) {
+  if (f.failed() || f.p > f.end || pc < fde.pc_begin || pc - fde.pc_begin >= range) {
     return std::nullopt;
   }
   fde.instructions = f.p;
@@ -293,8 +254,8 @@ std::optional<std::uint64_t> Evaluate(const std::uint8_t* expr, std::size_t len,
     ++top;
   };
   if (initial) push(*initial);
-  Mem m{expr, expr + len};
-  while (m.p < m.end && !m.failed && top <= 16) {
+  MemReader m(expr, expr + len);
+  while (m.p < m.end && !m.failed() && top <= 16) {
     const std::uint8_t op = m.U8();
     if (op >= 0x30 && op <= 0x4f) {  // lit0..lit31
       push(op - 0x30u);
@@ -355,20 +316,20 @@ std::optional<std::uint64_t> Evaluate(const std::uint8_t* expr, std::size_t len,
       }
     }
   }
-  if (m.failed || top < 1 || top > 16) return std::nullopt;
+  if (m.failed() || top < 1 || top > 16) return std::nullopt;
   return stack[top - 1];
 }
 
 // Runs call frame instructions up to `pc`. False on what cannot be followed.
 bool Execute(const Fde& fde, const std::uint8_t* p, const std::uint8_t* end,
              std::uint64_t pc, const Row& initial, Row* row) {
-  Mem m{p, end};
+  MemReader m(p, end);
   std::uint64_t loc = fde.pc_begin;
   std::vector<Row> remembered;
   const auto reg = [&](std::uint64_t r) -> Rule* {
     return r < kRegs ? &row->rules[r] : nullptr;  // vector registers: not followed
   };
-  while (m.p < m.end && !m.failed) {
+  while (m.p < m.end && !m.failed()) {
     const std::uint8_t op = m.U8();
     const std::uint8_t low = op & 0x3f;
     std::uint64_t advance = 0;
@@ -453,7 +414,7 @@ bool Execute(const Fde& fde, const std::uint8_t* p, const std::uint8_t* end,
     if (loc + advance > pc) return true;
     loc += advance;
   }
-  return !m.failed;
+  return !m.failed();
 }
 
 // One step: the caller's registers from the callee's. False at the end of
