@@ -40,6 +40,25 @@ std::int64_t ReadSleb(Reader& r) {
   return static_cast<std::int64_t>(v);
 }
 
+// Decodes an unsigned LEB128 number that lies whole in [*p, end), moving *p
+// past it; false (and *p unmoved) when it does not, for the careful path
+// above to take over. The common case, for readers with bytes at hand.
+inline bool DecodeUlebInPlace(const std::uint8_t** p, const std::uint8_t* end,
+                              std::uint64_t* value) {
+  std::uint64_t v = 0;
+  const std::uint8_t* q = *p;
+  for (int shift = 0; q < end && shift < 64; shift += 7) {
+    const std::uint8_t b = *q++;
+    v |= std::uint64_t{b & 0x7fu} << shift;
+    if ((b & 0x80) == 0) {
+      *p = q;
+      *value = v;
+      return true;
+    }
+  }
+  return false;
+}
+
 // Reads little-endian values from [p, end). A read past the end sets
 // failed() and yields zeros, so callers check once after a run of reads.
 struct MemReader {
@@ -70,7 +89,11 @@ struct MemReader {
   }
   std::uint8_t U8() { return static_cast<std::uint8_t>(Fixed(1)); }
   std::uint32_t U32() { return static_cast<std::uint32_t>(Fixed(4)); }
-  std::uint64_t Uleb() { return ReadUleb(*this); }
+  std::uint64_t Uleb() {
+    std::uint64_t v;
+    if (!failed_ && DecodeUlebInPlace(&p, end, &v)) return v;
+    return ReadUleb(*this);
+  }
   std::int64_t Sleb() { return ReadSleb(*this); }
 
  private:

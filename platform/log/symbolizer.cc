@@ -163,7 +163,8 @@ struct Section {
 // Reads a stretch of a section front to back (or, after Seek, from anywhere
 // in it) through a window of a few pages that is reused, so a walk over a
 // large unit holds only the window. A read past the stretch's end sets
-// failed() and yields zeros, so callers check once after a run of reads.
+// failed() (until the next Seek) and yields zeros, so callers check once
+// after a run of reads.
 class Reader {
  public:
   Reader(const Section& s, std::uint64_t pos, std::uint64_t end = UINT64_MAX,
@@ -178,22 +179,19 @@ class Reader {
     const std::uint64_t p = pos();
     return p < end_ ? end_ - p : 0;
   }
+  // Whether a read since the last Seek went past the end.
   bool failed() const { return failed_; }
   void Seek(std::uint64_t pos) {
-    if (buf_ && pos >= base_ && pos - base_ <= static_cast<std::uint64_t>(lim_ - buf_.get())) {
-      cur_ = buf_.get() + (pos - base_);
-      return;
-    }
-    base_ = pos;  // an empty window there, filled on the next read
-    cur_ = lim_ = buf_.get();
+    failed_ = false;
+    MoveTo(pos);
   }
 
   void Skip(std::uint64_t n) {
-    if (n > left()) {
+    if (failed_ || n > left()) {
       Fail();
       return;
     }
-    Seek(pos() + n);
+    MoveTo(pos() + n);
   }
   std::uint8_t U8() {
     if (cur_ < lim_) return *cur_++;
@@ -211,7 +209,11 @@ class Reader {
   std::uint32_t U32() { return static_cast<std::uint32_t>(Fixed(4)); }
   std::uint64_t U64() { return Fixed(8); }
   std::uint64_t Offset(bool dwarf64) { return dwarf64 ? U64() : U32(); }
-  std::uint64_t Uleb() { return ReadUleb(*this); }
+  std::uint64_t Uleb() {
+    std::uint64_t v;
+    if (!failed_ && DecodeUlebInPlace(&cur_, lim_, &v)) return v;
+    return ReadUleb(*this);
+  }
   std::int64_t Sleb() { return ReadSleb(*this); }
   // A NUL-terminated string, read (`text` given) or passed over.
   void CString(std::string* text = nullptr) {
@@ -221,6 +223,17 @@ class Reader {
       if (text) text->push_back(c);
     }
   }
+  // Direct access for tight decoding loops: makes the window hold at least
+  // `n` bytes from the current position (fewer where the stretch ends) and
+  // returns the readable bytes; Advance then moves past those consumed.
+  std::pair<const std::uint8_t*, const std::uint8_t*> Window(std::size_t n) {
+    if (static_cast<std::size_t>(lim_ - cur_) < n && !failed_) {
+      Refill(static_cast<std::size_t>(std::min<std::uint64_t>(n, left())));
+    }
+    return {cur_, lim_};
+  }
+  void Advance(const std::uint8_t* to) { cur_ = to; }
+
   // A unit's initial length: sets `dwarf64`; returns where the unit ends.
   std::uint64_t UnitEnd(bool* dwarf64) {
     std::uint64_t len = U32();
@@ -234,6 +247,14 @@ class Reader {
   void Fail() {
     failed_ = true;
     cur_ = lim_;  // every later read refills, and fails
+  }
+  void MoveTo(std::uint64_t pos) {
+    if (buf_ && pos >= base_ && pos - base_ <= static_cast<std::uint64_t>(lim_ - buf_.get())) {
+      cur_ = buf_.get() + (pos - base_);
+      return;
+    }
+    base_ = pos;  // an empty window there, filled on the next read
+    cur_ = lim_ = buf_.get();
   }
   // Moves the window to start at the current position with at least `n`
   // bytes in it.
@@ -269,6 +290,11 @@ class Reader {
   const std::uint8_t* lim_ = nullptr;
   bool failed_ = false;
 };
+
+// The window for the two long walks of a lookup, over a unit's entries and
+// over its line program: larger than the default, as fewer reads there
+// save more than the pages cost.
+constexpr std::size_t kLongWalk = 16384;
 
 struct Symbolizer::Sections {
   Section info, abbrev, line, str, line_str, ranges, rnglists, aranges, addr,
@@ -349,7 +375,7 @@ class Unit {
   static std::optional<Unit> At(const Sections& s, std::uint64_t offset) {
     Unit u(s);
     u.offset_ = offset;
-    u.r_ = std::make_unique<Reader>(s.info, offset);
+    u.r_ = std::make_unique<Reader>(s.info, offset, UINT64_MAX, kLongWalk);
     Reader& r = *u.r_;
     u.end_ = r.UnitEnd(&u.dwarf64_);
     u.version_ = r.U16();
@@ -689,10 +715,12 @@ std::vector<std::optional<std::uint64_t>> UnitsFromAranges(
   return units;
 }
 
-// Whether the range list at `at` holds `addr`.
-bool RangeListHolds(const Section& section, std::uint64_t at, const Unit& unit,
-                    std::uint64_t base, std::uint64_t addr) {
-  Reader c(section, at, UINT64_MAX, 512);
+// Whether the range list at `at` holds `addr`. `c` reads the unit's range
+// list section; one reader serves a whole walk, as a unit's lists lie
+// together.
+bool RangeListHolds(Reader& c, std::uint64_t at, const Unit& unit, std::uint64_t base,
+                    std::uint64_t addr) {
+  c.Seek(at);
   const std::uint8_t asz = unit.addr_size();
   if (unit.version() < 5) {
     const std::uint64_t max = asz == 8 ? ~std::uint64_t{0} : 0xffffffffu;
@@ -746,8 +774,9 @@ bool RangeListHolds(const Section& section, std::uint64_t at, const Unit& unit,
   }
 }
 
-// Whether the entry's code ranges hold `addr`.
-bool DieCovers(const Sections& s, const Unit& unit, const Die& cu, const Die& d,
+// Whether the entry's code ranges hold `addr`; `ranges` reads the unit's
+// range list section.
+bool DieCovers(Reader& ranges, const Unit& unit, const Die& cu, const Die& d,
                std::uint64_t addr) {
   if (d.low_pc && d.high_pc) {
     if (*d.low_pc == 0) return false;  // discarded by the linker, as above
@@ -755,17 +784,15 @@ bool DieCovers(const Sections& s, const Unit& unit, const Die& cu, const Die& d,
     return addr >= *d.low_pc && addr < end;
   }
   if (!d.ranges) return false;
-  const Section& section = unit.version() < 5 ? s.ranges : s.rnglists;
   std::uint64_t at = *d.ranges;
   if (d.ranges_is_index) {
     // An offset table follows the rnglists header; its entries are relative
     // to the base.
-    const std::uint64_t size = unit.dwarf64() ? 8 : 4;
-    Reader entry(section, cu.rnglists_base + *d.ranges * size, UINT64_MAX, 8);
-    at = cu.rnglists_base + entry.Offset(unit.dwarf64());
-    if (entry.failed()) return false;
+    ranges.Seek(cu.rnglists_base + *d.ranges * (unit.dwarf64() ? 8 : 4));
+    at = cu.rnglists_base + ranges.Offset(unit.dwarf64());
+    if (ranges.failed()) return false;
   }
-  return RangeListHolds(section, at, unit, cu.low_pc.value_or(0), addr);
+  return RangeListHolds(ranges, at, unit, cu.low_pc.value_or(0), addr);
 }
 
 // A unit's line program: the file table and the row that holds an address.
@@ -776,9 +803,15 @@ class LineProgram {
            const std::vector<std::uint64_t>& addrs) {
     s_ = &s;
     comp_dir_ = std::move(comp_dir);
-    Reader c(s.line, offset);
     bool dwarf64 = false;
-    const std::uint64_t end = c.UnitEnd(&dwarf64);
+    std::uint64_t end = 0, header = 0;
+    {
+      Reader length(s.line, offset, UINT64_MAX, 16);
+      end = length.UnitEnd(&dwarf64);
+      header = length.pos();
+      if (length.failed()) return false;
+    }
+    Reader c(s.line, header, end, kLongWalk);  // the unit's header, then its program
     version_ = c.U16();
     if (c.failed() || version_ < 2 || version_ > 5) return false;
     std::uint8_t addr_size = 8;
@@ -824,82 +857,118 @@ class LineProgram {
 
     // The state machine; rows within a sequence rise in address, so the row
     // for an address is the last one at or below it before one above it.
-    Reader& program = c;
-    program.Seek(program_start);
-    std::uint64_t address = 0;
-    std::uint64_t file = 1;
-    std::int64_t line = 1;
-    struct Target {
-      std::uint64_t addr;
-      bool have = false;  // a row at or below it in this sequence
-      std::uint64_t file = 0;
-      std::int64_t line = 0;
-    };
-    std::vector<Target> pending;
-    for (std::uint64_t a : addrs) pending.push_back({a});
+    // Most opcodes are special ones: their effects come from a table, and
+    // bytes are taken straight from the reader's window.
+    std::uint64_t addr_step[256] = {};
+    std::int64_t line_step[256] = {};
+    for (int op = opcode_base; op < 256; ++op) {
+      const int adj = op - opcode_base;
+      addr_step[op] = static_cast<std::uint64_t>(adj / line_range) * min_inst;
+      line_step[op] = line_base + adj % line_range;
+    }
+    const std::uint64_t const_add_pc = addr_step[255];
+    // The targets in ascending order: within a sequence rows rise, so they
+    // are passed in that order, and each row costs one comparison.
+    std::vector<std::size_t> order(addrs.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t x, std::size_t y) { return addrs[x] < addrs[y]; });
     rows_.assign(addrs.size(), std::nullopt);
     std::size_t open = addrs.size();
-    const auto settle = [&](std::size_t i) {
-      rows_[i] = FileLine{FileName(pending[i].file), static_cast<int>(pending[i].line)};
-      pending[i].addr = ~std::uint64_t{0};  // found: matches nothing more
-      pending[i].have = false;
-      --open;
+    std::size_t next = 0;  // in `order`: the first target not yet passed in this sequence
+    std::uint64_t threshold = addrs.empty() ? ~std::uint64_t{0} : addrs[order[0]];
+    // The previous row of the current sequence, if any: it holds every
+    // address from its own up to (not including) the next row's.
+    bool have_prev = false;
+    std::uint64_t prev_address = 0, prev_file = 0;
+    std::int64_t prev_line = 0;
+    std::uint64_t address = 0, file = 1;
+    std::int64_t line = 1;
+    // Passes the targets below `to`: those the previous row holds are found.
+    const auto pass = [&](std::uint64_t to) {
+      while (next < order.size() && addrs[order[next]] < to) {
+        const std::size_t i = order[next++];
+        if (!rows_[i] && have_prev && addrs[i] >= prev_address) {
+          rows_[i] = FileLine{FileName(prev_file), static_cast<int>(prev_line)};
+          --open;
+        }
+      }
+      threshold = next < order.size() ? addrs[order[next]] : ~std::uint64_t{0};
     };
     const auto row = [&] {
-      for (std::size_t i = 0; i < pending.size(); ++i) {
-        Target& t = pending[i];
-        if (address <= t.addr) {
-          if (rows_[i]) continue;
-          t.have = true;
-          t.file = file;
-          t.line = line;
-        } else if (t.have) {
-          settle(i);
-        }
-      }
+      if (address > threshold) pass(address);
+      have_prev = true;
+      prev_address = address;
+      prev_file = file;
+      prev_line = line;
     };
-    while (open > 0 && program.left() > 0 && !program.failed()) {
-      const std::uint8_t op = program.U8();
-      if (op >= opcode_base) {
-        const int adj = op - opcode_base;
-        address += static_cast<std::uint64_t>(adj / line_range) * min_inst;
-        line += line_base + adj % line_range;
-        row();
-      } else if (op == 0) {
-        const std::uint64_t len = program.Uleb();
-        if (len == 0 || program.failed() || len > program.left()) break;
-        const std::uint64_t next = program.pos() + len;
-        switch (program.U8()) {
-          case 1:  // end of sequence: its address is the first after it
-            for (std::size_t i = 0; i < pending.size(); ++i) {
-              if (pending[i].have && pending[i].addr < address) settle(i);
-              pending[i].have = false;
-            }
-            address = 0;
-            file = 1;
-            line = 1;
-            break;
-          case 2:  // set address
-            address = program.Fixed(len - 1 <= 8 ? len - 1 : addr_size);
-            break;
-          default:
-            break;  // define file (old), discriminator, vendor ops
+    const auto end_sequence = [&] {
+      pass(address);
+      have_prev = false;
+      next = 0;
+      threshold = addrs.empty() ? ~std::uint64_t{0} : addrs[order[0]];
+      address = 0;
+      file = 1;
+      line = 1;
+    };
+    Reader& program = c;
+    program.Seek(program_start);
+    while (open > 0 && !program.failed() && program.left() > 0) {
+      // Opcodes that start before `safe` lie whole in the window, but for a
+      // long extended one.
+      auto [p, lim] = program.Window(64);
+      const bool to_the_end = program.left() <= static_cast<std::uint64_t>(lim - p);
+      if (!to_the_end && lim - p < 64) break;  // cannot happen: the window is larger
+      const std::uint8_t* safe = to_the_end ? lim : lim - 32;
+      bool bad = false;
+      while (p < safe && open > 0) {
+        const std::uint8_t op = *p++;
+        if (op >= opcode_base) {
+          address += addr_step[op];
+          line += line_step[op];
+          row();
+          continue;
         }
-        program.Seek(next);
-      } else {
+        MemReader m(p, lim);
         switch (op) {
-          case 1: row(); break;  // copy
-          case 2: address += program.Uleb() * min_inst; break;
-          case 3: line += program.Sleb(); break;
-          case 4: file = program.Uleb(); break;
-          case 8:
-            address += static_cast<std::uint64_t>((255 - opcode_base) / line_range) * min_inst;
+          case 0: {  // extended
+            const std::uint64_t len = m.Uleb();
+            if (m.failed() || len == 0) {
+              bad = true;
+              break;
+            }
+            if (len > m.left()) {
+              // A long one: through the reader, then on.
+              program.Advance(m.p);
+              const std::uint64_t next = program.pos() + len;
+              program.Seek(next);
+              p = nullptr;
+              break;
+            }
+            const std::uint8_t* body = m.p;
+            const std::uint8_t sub = m.U8();
+            if (sub == 1) {  // end of sequence: its address is the first after it
+              end_sequence();
+            } else if (sub == 2) {  // set address
+              address = m.Fixed(len - 1 <= 8 ? len - 1 : addr_size);
+            }
+            p = body + len;  // whatever the sub-op, the op is `len` bytes long
             break;
-          case 9: address += program.U16(); break;
+          }
+          case 1: row(); break;  // copy
+          case 2: address += m.Uleb() * min_inst; p = m.p; break;
+          case 3: line += m.Sleb(); p = m.p; break;
+          case 4: file = m.Uleb(); p = m.p; break;
+          case 8: address += const_add_pc; break;
+          case 9: address += m.Fixed(2); p = m.p; break;
           default:
-            for (int i = 0; i < opcode_lengths[op]; ++i) program.Uleb();
+            for (int i = 0; i < opcode_lengths[op]; ++i) m.Uleb();
+            p = m.p;
         }
+        if (bad || p == nullptr || m.failed()) break;
       }
+      if (bad) break;
+      if (p != nullptr) program.Advance(p);
     }
     return true;  // the file table is good for call sites even without rows
   }
@@ -1174,6 +1243,7 @@ std::vector<std::vector<Die>> ChainsAt(const Sections& s, const Unit& unit, cons
   for (std::uint64_t a : addrs) targets.push_back({a});
   std::vector<std::vector<Die>> chains(addrs.size());
   std::size_t open = addrs.size();
+  Reader ranges(unit.version() < 5 ? s.ranges : s.rnglists, 0);
   std::uint64_t pos = first_child;
   int depth = 1;  // of the entry at `pos`
   while (open > 0 && depth > 0 && pos < unit.end()) {
@@ -1207,7 +1277,7 @@ std::vector<std::vector<Die>> ChainsAt(const Sections& s, const Unit& unit, cons
     bool entered = false;
     for (std::size_t i = 0; i < targets.size(); ++i) {
       Target& t = targets[i];
-      if (t.done || depth != t.on_path + 1 || !scope || !DieCovers(s, unit, cu, *d, t.addr)) {
+      if (t.done || depth != t.on_path + 1 || !scope || !DieCovers(ranges, unit, cu, *d, t.addr)) {
         continue;
       }
       t.on_path = depth;
@@ -1248,42 +1318,55 @@ std::vector<std::vector<SourceFrame>> Symbolizer::FramesAt(
     it->second.push_back(i);
   }
   for (const auto& [unit_offset, indices] : units) {
-    std::optional<Unit> unit = Unit::At(s, unit_offset);
-    if (!unit) continue;
-    std::uint64_t first_child = 0;
-    std::optional<Die> cu = unit->ReadDie(unit->first_die(), &first_child);
-    if (!cu || (cu->tag != kTagCompileUnit && cu->tag != kTagPartialUnit) ||
-        !cu->has_children) {
-      continue;
-    }
-    unit->SetBases(*cu);
-
     std::vector<std::uint64_t> unit_addrs;
     for (std::size_t i : indices) unit_addrs.push_back(addrs[i]);
-    const std::vector<std::vector<Die>> chains =
-        ChainsAt(s, *unit, *cu, first_child, unit_addrs);
+    // The unit's entries first, then its line program: the unit (and its
+    // window) is gone before the line program's is made.
+    std::vector<std::vector<Die>> chains;
+    std::optional<std::uint64_t> stmt_list;
+    std::string comp_dir;
+    {
+      std::optional<Unit> unit = Unit::At(s, unit_offset);
+      if (!unit) continue;
+      std::uint64_t first_child = 0;
+      std::optional<Die> cu = unit->ReadDie(unit->first_die(), &first_child);
+      if (!cu || (cu->tag != kTagCompileUnit && cu->tag != kTagPartialUnit) ||
+          !cu->has_children) {
+        continue;
+      }
+      unit->SetBases(*cu);
+      chains = ChainsAt(s, *unit, *cu, first_child, unit_addrs);
+      // Innermost first.
+      for (std::size_t k = 0; k < indices.size(); ++k) {
+        for (std::size_t i = chains[k].size(); i-- > 0;) {
+          SourceFrame f;
+          NameOf(s, *unit, chains[k][i], &f);
+          result[indices[k]].push_back(std::move(f));
+        }
+      }
+      stmt_list = cu->stmt_list;
+      comp_dir = unit->Text(cu->comp_dir);
+    }
     LineProgram lines;
-    const bool have_lines =
-        cu->stmt_list && lines.Run(s, *cu->stmt_list, unit->Text(cu->comp_dir), unit_addrs);
+    if (!stmt_list || !lines.Run(s, *stmt_list, std::move(comp_dir), unit_addrs)) continue;
+    // Each frame's location is the call site recorded on the frame inside
+    // it; the innermost one's is the line table's.
     for (std::size_t k = 0; k < indices.size(); ++k) {
       const std::vector<Die>& chain = chains[k];
       std::vector<SourceFrame>& frames = result[indices[k]];
-      // Innermost first. Each frame's location is the call site recorded on
-      // the frame inside it; the innermost one's is the line table's.
-      for (std::size_t i = chain.size(); i-- > 0;) {
-        SourceFrame f;
-        NameOf(s, *unit, chain[i], &f);
-        if (i + 1 == chain.size()) {
-          if (have_lines && lines.Row(k)) {
+      for (std::size_t j = 0; j < frames.size(); ++j) {
+        SourceFrame& f = frames[j];
+        const std::size_t i = chain.size() - 1 - j;  // the frame's entry
+        if (j == 0) {
+          if (lines.Row(k)) {
             f.file = lines.Row(k)->file;
             f.line = lines.Row(k)->line;
           }
-        } else if (have_lines && chain[i + 1].has_call_file) {
+        } else if (chain[i + 1].has_call_file) {
           f.file = lines.FileName(chain[i + 1].call_file);
           f.line = static_cast<int>(chain[i + 1].call_line);
         }
         if (f.file.empty()) f.line = 0;
-        frames.push_back(std::move(f));
       }
     }
   }
