@@ -426,23 +426,48 @@ class Unit {
     return d;
   }
 
-  // Steps over the entry at `offset` when its size is fixed and it is of no
-  // interest: not a `candidate`, or one that cannot hold code. Sets `next`
-  // and `has_children` and returns true; otherwise returns false (read it
-  // with ReadDie).
-  bool PassOver(std::uint64_t offset, bool candidate, std::uint64_t* next,
-                bool* has_children) const {
+  // Steps from `*pos` over entries that need no decoding: entries of fixed
+  // size that are not candidates (their depth's bit in `candidate_depths`
+  // is clear) or cannot hold code, and null entries that close a depth
+  // deeper than `floor + 1`. Keeps `*depth` (the depth of the entry at
+  // `*pos`) up to date and stops at the first entry the caller must read.
+  // This is where a walk spends its time, so it reads the window directly.
+  void FastForward(std::uint64_t* pos, int* depth, std::uint64_t candidate_depths,
+                   int floor) const {
     Reader& r = *r_;
-    r.Seek(offset);
-    const std::uint64_t code = r.Uleb();
-    if (r.failed() || code == 0) return false;
-    const Abbrev* a = FindAbbrev(code);
-    if (a == nullptr || a->fixed_size < 0 || (candidate && a->may_hold_code)) return false;
-    r.Skip(static_cast<std::uint64_t>(a->fixed_size));
-    if (r.failed()) return false;
-    *next = r.pos();
-    *has_children = a->has_children;
-    return true;
+    r.Seek(*pos);
+    for (;;) {
+      const auto [p, lim] = r.Window(64);
+      const std::uint64_t base = r.pos();
+      const std::uint8_t* q = p;
+      bool stop = false;
+      while (!stop && lim - q >= 16 && base + static_cast<std::uint64_t>(q - p) < end_) {
+        const std::uint8_t* entry = q;
+        std::uint64_t code = 0;
+        if (!DecodeUlebInPlace(&q, lim, &code)) {
+          stop = true;
+        } else if (code == 0) {
+          if (*depth - 1 <= floor || *depth <= 1) stop = true;
+          else --*depth;
+        } else {
+          const Abbrev* a = FindAbbrev(code);
+          const bool candidate = *depth < 64 && ((candidate_depths >> *depth) & 1);
+          if (a == nullptr || a->fixed_size < 0 || (candidate && a->may_hold_code) ||
+              lim - q < a->fixed_size) {
+            stop = true;
+          } else {
+            q += a->fixed_size;
+            if (a->has_children) ++*depth;
+          }
+        }
+        if (stop) q = entry;
+      }
+      r.Advance(q);
+      *pos = r.pos();
+      // Stopped at an entry to read, or near the window's end with nothing
+      // more to fetch: the caller takes over.
+      if (stop || *pos >= end_ || q == p) return;
+    }
   }
 
   // The text of a string attribute; empty when absent or unreadable.
@@ -1247,15 +1272,18 @@ std::vector<std::vector<Die>> ChainsAt(const Sections& s, const Unit& unit, cons
   std::uint64_t pos = first_child;
   int depth = 1;  // of the entry at `pos`
   while (open > 0 && depth > 0 && pos < unit.end()) {
-    bool candidate = false;  // a child of an entry that holds a target
-    for (const Target& t : targets) candidate |= !t.done && depth == t.on_path + 1;
-    bool has_children = false;
-    std::uint64_t next = 0;
-    if (unit.PassOver(pos, candidate, &next, &has_children)) {
-      pos = next;
-      if (has_children) ++depth;
-      continue;
+    // Depths where entries are candidates (children of an entry that holds
+    // a target), and the deepest entry holding one, whose end matters.
+    std::uint64_t candidate_depths = 0;
+    int floor = 0;
+    for (const Target& t : targets) {
+      if (t.done) continue;
+      if (t.on_path + 1 < 64) candidate_depths |= std::uint64_t{1} << (t.on_path + 1);
+      floor = std::max(floor, t.on_path);
     }
+    unit.FastForward(&pos, &depth, candidate_depths, floor);
+    if (pos >= unit.end()) break;
+    std::uint64_t next = 0;
     bool null_entry = false;
     const std::optional<Die> d = unit.ReadDie(pos, &next, &null_entry);
     if (!d) break;
