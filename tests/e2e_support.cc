@@ -54,13 +54,6 @@ Outcome RunPellucor(const std::vector<std::string>& args,
                     std::string_view stdin_text,
                     std::chrono::milliseconds limit,
                     std::string_view argv0) {
-  std::vector<std::string> words = {argv0.empty() ? PELLUCOR_BIN : std::string(argv0)};
-  words.insert(words.end(), args.begin(), args.end());
-  return RunProgram(PELLUCOR_BIN, std::move(words), stdin_text, limit);
-}
-
-Outcome RunProgram(const std::string& path, std::vector<std::string> words,
-                   std::string_view stdin_text, std::chrono::milliseconds limit) {
   Outcome outcome;
   Fd in_r, in_w, out_r, out_w, err_r, err_w;
   if (!Pipe(&in_r, &in_w) || !Pipe(&out_r, &out_w) || !Pipe(&err_r, &err_w)) {
@@ -84,13 +77,15 @@ Outcome RunProgram(const std::string& path, std::vector<std::string> words,
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
+  std::vector<std::string> words = {argv0.empty() ? PELLUCOR_BIN : std::string(argv0)};
+  words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
 
   pid_t pid;
   const int spawned =
-      posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+      posix_spawn(&pid, PELLUCOR_BIN, &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (spawned != 0) {

@@ -37,12 +37,6 @@ Outcome RunPellucor(const std::vector<std::string>& args,
                     std::chrono::milliseconds limit = 20s,
                     std::string_view argv0 = {});
 
-// Runs the program at `path` with `argv` (argv[0] first) the way RunPellucor
-// runs the tool.
-Outcome RunProgram(const std::string& path, std::vector<std::string> argv,
-                   std::string_view stdin_text = {},
-                   std::chrono::milliseconds limit = 20s);
-
 // A server on a fresh temporary socket; fails the test when it cannot start.
 std::unique_ptr<testing_peer::AdminServer> StartServer();
 

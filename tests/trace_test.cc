@@ -1,5 +1,6 @@
 // The stack traces of the built tool's error entries: every frame named,
 // lambdas too, and the same frames without /proc.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -94,19 +95,26 @@ TEST(TraceTest, SameFramesWithoutProc) {
   const std::vector<Frame> want = TraceOf(with_proc.err, "Failed to connect to netserver");
   ASSERT_GE(want.size(), 3u) << with_proc.err;
 
-  std::vector<std::string> argv = {"unshare", "-m", "sh", "-c",
-                                   "mount -t tmpfs none /proc || exit 99; "
-                                   "test -e /proc/self/exe && exit 98; exec \"$0\" \"$@\"",
-                                   PELLUCOR_BIN};
-  argv.insert(argv.end(), args.begin(), args.end());
-  const Outcome without = RunProgram("/usr/bin/unshare", argv);
-  if (without.exit_code != 127) {
-    GTEST_SKIP() << "no mount namespace with an empty /proc here (unshare needs root or "
-                    "user namespaces; exit code "
-                 << without.exit_code << "): " << without.err;
+  // Standard error of the run, through a pipe; its exit status appended
+  // as the last line.
+  std::string command = "unshare -m sh -c 'mount -t tmpfs none /proc || exit 99; "
+                        "test -e /proc/self/exe && exit 98; exec \"$0\" \"$@\"' " +
+                        std::string(PELLUCOR_BIN);
+  for (const std::string& a : args) command += " " + a;
+  command += " 2>&1 >/dev/null </dev/null; echo \"exit $?\"";
+  std::string err;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) err.append(buf, n);
+    pclose(pipe);
   }
-  const std::vector<Frame> got = TraceOf(without.err, "Failed to connect to netserver");
-  ASSERT_EQ(got.size(), want.size()) << without.err;
+  if (!err.ends_with("exit 127\n")) {
+    GTEST_SKIP() << "no mount namespace with an empty /proc here (unshare needs root or "
+                    "user namespaces): "
+                 << err;
+  }
+  const std::vector<Frame> got = TraceOf(err, "Failed to connect to netserver");
+  ASSERT_EQ(got.size(), want.size()) << err;
   for (std::size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(got[i].function, want[i].function) << i;
     EXPECT_EQ(got[i].location, want[i].location) << i;
