@@ -1,5 +1,6 @@
 /* Runs commands alternately, many times each, and prints the median wall
- * time and the peak resident memory of each, with ratios to the first.
+ * time and the peak resident memory of each, with ratios to the first and,
+ * when there are more than two, to the second.
  *
  *   runner ROUNDS -- cmd1 args... -- cmd2 args... [-- cmd3 ...]
  *
@@ -64,7 +65,8 @@ int main(int argc, char** argv) {
     qsort(times + c * rounds, rounds, sizeof(double), cmp_double);
     median[c] = times[c * rounds + rounds / 2];
   }
-  printf("%-58s %12s %8s %14s\n", "command", "median (us)", "ratio", "max RSS (KiB)");
+  printf("%-58s %12s %8s %8s %14s\n", "command", "median (us)", "ratio", "vs 2nd",
+         "max RSS (KiB)");
   for (int c = 0; c < ncmd; ++c) {
     char line[512] = "";
     for (char** a = cmds[c]; *a; ++a) {
@@ -73,7 +75,10 @@ int main(int argc, char** argv) {
       strncat(line, " ", sizeof line - strlen(line) - 1);
     }
     if (strlen(line) > 58) strcpy(line + 55, "...");
-    printf("%-58s %12.0f %8.2f %14ld\n", line, median[c], median[c] / median[0], peak[c]);
+    char second[16] = "";
+    if (ncmd > 2) snprintf(second, sizeof second, "%.2f", median[c] / median[1]);
+    printf("%-58s %12.0f %8.2f %8s %14ld\n", line, median[c], median[c] / median[0], second,
+           peak[c]);
   }
   return 0;
 }

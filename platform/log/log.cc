@@ -110,13 +110,14 @@ void ISO8601LocalMillisTimeEncoder(std::chrono::system_clock::time_point t,
   AppendPadded(tm.tm_sec, 2, out);
   out->push_back('.');
   AppendPadded(millis, 3, out);
-  long offset_min = tm.tm_gmtoff / 60;
-  if (offset_min == 0) {
+  // "Z" only for an offset of exactly zero: a zone a few seconds off UTC
+  // shows its sign and "0000".
+  if (tm.tm_gmtoff == 0) {
     out->push_back('Z');
     return;
   }
-  out->push_back(offset_min < 0 ? '-' : '+');
-  if (offset_min < 0) offset_min = -offset_min;
+  out->push_back(tm.tm_gmtoff < 0 ? '-' : '+');
+  const long offset_min = (tm.tm_gmtoff < 0 ? -tm.tm_gmtoff : tm.tm_gmtoff) / 60;
   AppendPadded(offset_min / 60, 2, out);
   AppendPadded(offset_min % 60, 2, out);
 }

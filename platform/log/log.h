@@ -103,7 +103,8 @@ using NameEncoder = void (*)(std::string_view name, std::string* out);
 std::string_view CapitalLevelEncoder(Level level);
 // Local time from the host's time-zone setting:
 // 2024-05-01T09:15:00.042+0200, the milliseconds truncated (never rounded
-// up), the zone as "Z" when the offset is zero, else a sign and four digits.
+// up), the zone as "Z" when the offset is zero, else a sign and four digits
+// (hours, minutes; an offset of a few seconds is "+0000" or "-0000").
 void ISO8601LocalMillisTimeEncoder(std::chrono::system_clock::time_point t,
                                    std::string* out);
 // The name as it stands.

@@ -329,6 +329,9 @@ TEST_F(ZoneTest, TimeColumn) {
       {"EET-2", milliseconds{42}, "2024-05-01T09:15:00.042+0200"},
       {"NST3:30", milliseconds{42}, "2024-05-01T03:45:00.042-0330"},
       {"IST-5:30", microseconds{0}, "2024-05-01T12:45:00.000+0530"},
+      // Offsets under a minute are not zero: they keep their sign.
+      {"ABC-0:00:30", microseconds{0}, "2024-05-01T07:15:30.000+0000"},
+      {"ABC0:00:30", microseconds{0}, "2024-05-01T07:14:30.000-0000"},
       // The fraction is cut, never carried into the seconds.
       {"UTC0", hours{4} + minutes{45} + microseconds{999900},
        "2024-05-01T12:00:00.999Z"},

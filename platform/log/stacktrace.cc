@@ -1,33 +1,31 @@
 #include "platform/log/stacktrace.h"
 
-#include <backtrace.h>
 #include <cxxabi.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "platform/log/symbolizer.h"
+#include "platform/log/unwind.h"
+
 namespace platform::log {
 
 namespace {
 
-constexpr int kMaxFrames = 128;
+constexpr std::size_t kMaxFrames = 128;
 
-void IgnoreError(void*, const char*, int) {}
-
-// Made on first use: reading the symbols and debug information of the
-// executable and its shared libraries takes milliseconds (a few hundred when
-// the C library's debug files are installed), which a run that logs no error
-// should not pay.
-backtrace_state* State() {
-  static backtrace_state* const state =
-      backtrace_create_state(nullptr, /*threaded=*/1, IgnoreError, nullptr);
-  return state;
+// Found and opened on first use, once per process: a run that logs no error
+// never looks for its own file.
+const RunningProgram& Program() {
+  static const RunningProgram* const program =
+      new RunningProgram(OpenRunningProgram());
+  return *program;
 }
 
-std::string Demangle(const char* name) {
+std::string Demangle(const std::string& name) {
   int status = 0;
-  char* demangled = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+  char* demangled = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
   if (status != 0 || demangled == nullptr) return name;
   std::string out(demangled);
   std::free(demangled);
@@ -35,54 +33,173 @@ std::string Demangle(const char* name) {
 }
 
 struct Frame {
-  std::string function;
-  std::string file;  // empty when unknown
+  std::string raw;       // demangled, untrimmed; empty when unknown
+  bool lambda = false;   // a lambda's call operator with no closure type named
+  bool has_linkage_name = false;  // `raw` is a full name from the debug information
+  std::string function;  // as printed
+  std::string file;      // empty when unknown
   int line = 0;
 };
 
-void OnSymbol(void* data, uintptr_t, const char* symname, uintptr_t,
-              uintptr_t) {
-  if (symname != nullptr) *static_cast<std::string*>(data) = symname;
+bool StartsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
 }
 
-int OnPcInfo(void* data, uintptr_t, const char* filename, int lineno,
-             const char* function) {
-  Frame f;
-  if (function != nullptr) f.function = function;
-  if (filename != nullptr) {
-    f.file = filename;
-    f.line = lineno;
+constexpr std::string_view kLambda = "::{lambda";
+
+// Takes the parameter list and qualifiers off every function that holds a
+// lambda, and the call operator between two lambdas:
+// "ns::F(int) const::{lambda()#1}::operator()() const::{lambda(int)#1}"
+//   -> "ns::F::{lambda()#1}::{lambda(int)#1}".
+std::string CutLambdaScopes(std::string s) {
+  for (size_t at = s.find(kLambda); at != std::string::npos;
+       at = s.find(kLambda, at + kLambda.size())) {
+    size_t end = at;  // the holder's name and parameters end here
+    for (bool again = true; again;) {
+      again = false;
+      for (std::string_view q : {" const", " volatile", " &&", " &"}) {
+        if (std::string_view(s).substr(0, end).ends_with(q)) {
+          end -= q.size();
+          again = true;
+        }
+      }
+    }
+    if (end == 0 || s[end - 1] != ')') continue;
+    int depth = 0;
+    size_t open = end;
+    while (open-- > 0) {
+      if (s[open] == ')') ++depth;
+      if (s[open] == '(' && --depth == 0) break;
+    }
+    if (open == std::string::npos) continue;
+    // "operator()()": the name's own parentheses are not a parameter list.
+    if (std::string_view(s).substr(0, open).ends_with("operator") &&
+        s.compare(open, 2, "()") == 0 && open + 2 < end) {
+      open += 2;
+    }
+    s.erase(open, at - open);
+    at = open;
+    if (std::string_view(s).substr(0, at).ends_with("}::operator()")) {
+      s.erase(at - 12, 12);
+      at -= 12;
+    }
   }
-  static_cast<std::vector<Frame>*>(data)->push_back(std::move(f));
-  return 0;
+  return s;
+}
+
+// A lambda's call operator goes by its closure type's name:
+// "ns::F::{lambda()#1}::operator()" -> "ns::F::{lambda()#1}".
+std::string DropCallOperator(std::string s) {
+  const size_t at = s.rfind("}::operator()");
+  if (at == std::string::npos) return s;
+  const std::string_view rest = std::string_view(s).substr(at + 13);
+  if (rest.empty() || (rest.front() == '<' && rest.back() == '>')) s.resize(at + 1);
+  return s;
+}
+
+// The first closure type in the template arguments of `demangled`, e.g.
+// "ns::F()::{lambda()#1}" in "std::__invoke_impl<void, ns::F()::{lambda()#1}>(...)";
+// empty when there is none.
+std::string ClosureTypeIn(std::string_view demangled) {
+  for (size_t at = demangled.find(kLambda); at != std::string_view::npos;
+       at = demangled.find(kLambda, at + 1)) {
+    // Inside template arguments only: a lambda in the scope path is the
+    // function itself (or a lambda holding it), not an argument.
+    int angle = 0;
+    for (size_t i = 0; i < at; ++i) {
+      if (demangled[i] == '<') ++angle;
+      if (demangled[i] == '>') --angle;
+    }
+    if (angle <= 0) continue;
+    size_t start = at;
+    int depth = 0;
+    while (start > 0) {
+      const char c = demangled[start - 1];
+      if (c == ')' || c == '>' || c == ']' || c == '}') ++depth;
+      if (c == '(' || c == '<' || c == '[' || c == '{') {
+        if (depth == 0) break;
+        --depth;
+      }
+      if (c == ',' && depth == 0) break;
+      --start;
+    }
+    while (start < at && demangled[start] == ' ') ++start;
+    size_t end = at + 2;  // at the '{'
+    depth = 0;
+    for (; end < demangled.size(); ++end) {
+      if (demangled[end] == '{' || demangled[end] == '(') ++depth;
+      if ((demangled[end] == '}' || demangled[end] == ')') && --depth == 0) break;
+    }
+    if (end >= demangled.size()) return {};
+    return std::string(demangled.substr(start, end + 1 - start));
+  }
+  return {};
+}
+
+// Code of the C++ library's headers (std::__invoke and the like). Debug
+// information names such functions without their scope, so their source
+// file tells them apart.
+bool IsLibraryHeader(std::string_view file) {
+  return file.find("/include/c++/") != std::string_view::npos;
+}
+
+bool IsLibraryFrame(const Frame& f) {
+  return StartsWith(f.function, "std::") || StartsWith(f.function, "__gnu_cxx::") ||
+         IsLibraryHeader(f.file);
 }
 
 // The frames at one return address: the functions inlined there, innermost
-// first, then the function the code belongs to.
-std::vector<Frame> FramesAt(backtrace_state* state, uintptr_t pc) {
+// first, then the function the code belongs to. `source` is what the debug
+// information says of the address.
+std::vector<Frame> FramesAt(uintptr_t pc, std::vector<SourceFrame> source) {
   std::vector<Frame> frames;
-  backtrace_pcinfo(state, pc, OnPcInfo, IgnoreError, &frames);
+  for (SourceFrame& sf : source) {
+    Frame f;
+    f.raw = std::move(sf.function);
+    f.lambda = sf.lambda;
+    f.has_linkage_name = sf.has_linkage_name;
+    f.file = std::move(sf.file);
+    f.line = sf.line;
+    frames.push_back(std::move(f));
+  }
   if (frames.empty()) frames.emplace_back();
   // Debug information names functions of internal linkage (anonymous
   // namespaces, their classes) without their scope; the symbol table has the
-  // full mangled name of the function the code belongs to, so prefer it there.
-  std::string sym;
-  backtrace_syminfo(state, pc, OnSymbol, IgnoreError, &sym);
-  if (!sym.empty()) frames.back().function = sym;
+  // full mangled name of the function the code belongs to, so take it there.
+  // Reading the table costs more than the debug information, so only then.
+  const RunningProgram& program = Program();
+  if (!frames.back().has_linkage_name && program.file && program.Contains(pc)) {
+    std::string sym = program.file->SymbolAt(pc - program.bias);
+    if (!sym.empty()) {
+      frames.back().raw = std::move(sym);
+      frames.back().lambda = false;
+    }
+  }
   for (Frame& f : frames) {
-    f.function = f.function.empty() ? "??" : TrimFunctionName(Demangle(f.function.c_str()));
+    f.raw = Demangle(f.raw);
+    f.function = f.raw.empty() ? "??" : FrameName(f.raw);
+  }
+  // A lambda the compiler inlined is named in the debug information only
+  // "operator()". Name it after the function it was written in: a library
+  // function it was handed to names the closure type in its template
+  // arguments; otherwise the first function of ours around it wrote it.
+  for (size_t j = frames.size(); j-- > 0;) {
+    if (!frames[j].lambda) continue;
+    std::string name = "{lambda}";
+    for (size_t k = j + 1; k < frames.size(); ++k) {
+      const std::string closure = ClosureTypeIn(frames[k].raw);
+      if (!closure.empty()) {
+        name = FrameName(closure);
+        break;
+      }
+      if (!IsLibraryFrame(frames[k])) {
+        name = frames[k].function + "::{lambda}";
+        break;
+      }
+    }
+    frames[j].function = std::move(name);
   }
   return frames;
-}
-
-int OnPc(void* data, uintptr_t pc) {
-  auto* pcs = static_cast<std::vector<uintptr_t>*>(data);
-  pcs->push_back(pc);
-  return pcs->size() >= kMaxFrames ? 1 : 0;
-}
-
-bool StartsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
 }
 
 // Functions that start a thread rather than belong to its task: the C
@@ -103,44 +220,16 @@ bool IsThreadStart(std::string_view f) {
          StartsWith(f, "__asan::") || StartsWith(f, "__tsan::");
 }
 
-// Code of the C++ library's headers, inlined into the thread start-up
-// (std::__invoke and the like). Debug information names such functions
-// without their scope, so their source file tells them apart.
-bool IsLibraryHeader(std::string_view file) {
-  return file.find("/include/c++/") != std::string_view::npos;
-}
-
-// Debug information names a lambda that the compiler inlined into a
-// thread's start-up just "operator()"; the start-up function's own name
-// spells out the lambda's type, which says where the lambda was written:
-// std::thread::_State_impl<std::thread::_Invoker<std::tuple<ns::F()::{lambda()#1}> > >::_M_run()
-std::string NameCallOperator(std::string_view start_up) {
-  constexpr std::string_view kPrefix =
-      "std::thread::_State_impl<std::thread::_Invoker<std::tuple<";
-  if (!StartsWith(start_up, kPrefix)) return "operator()";
-  std::string_view rest = start_up.substr(kPrefix.size());
-  int depth = 0;
-  size_t end = 0;
-  for (; end < rest.size(); ++end) {
-    const char c = rest[end];
-    if (c == '<' || c == '(' || c == '{' || c == '[') ++depth;
-    if (c == ')' || c == '}' || c == ']') --depth;
-    if (c == '>' || c == ',') {
-      if (depth == 0) break;
-      if (c == '>') --depth;
-    }
-  }
-  const std::string_view callable = rest.substr(0, end);
-  if (!callable.ends_with("}")) return "operator()";
-  return std::string(callable) + "::operator()";
-}
-
 bool IsIdentChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
          (c >= '0' && c <= '9') || c == '_';
 }
 
 }  // namespace
+
+std::string FrameName(std::string_view demangled) {
+  return DropCallOperator(TrimFunctionName(CutLambdaScopes(std::string(demangled))));
+}
 
 std::string TrimFunctionName(std::string_view demangled) {
   std::string s(demangled);
@@ -211,14 +300,10 @@ std::string TrimFunctionName(std::string_view demangled) {
 }
 
 [[gnu::noinline]] std::string StackTrace(const void* caller_pc) {
-  backtrace_state* state = State();
-  if (state == nullptr) return {};
-  std::vector<uintptr_t> pcs;
-  pcs.reserve(32);
-  backtrace_simple(state, 0, OnPc, IgnoreError, &pcs);
+  const std::vector<uintptr_t> pcs = CallerPcs(kMaxFrames);
 
-  // The unwinder reports each return address less one, so it falls inside the
-  // call instruction; find the caller's frame by that.
+  // Return addresses come one less, so each falls inside its call
+  // instruction; find the caller's frame by that.
   const auto ret = reinterpret_cast<uintptr_t>(caller_pc);
   size_t first = 0;
   for (size_t i = 0; i < pcs.size(); ++i) {
@@ -228,6 +313,23 @@ std::string TrimFunctionName(std::string_view demangled) {
     }
   }
 
+  // What the debug information says of every address, asked at once: frames
+  // in the same unit share its reading.
+  const RunningProgram& program = Program();
+  std::vector<std::uint64_t> addrs;  // of the pcs in the program's own code
+  std::vector<size_t> index(pcs.size(), 0);
+  for (size_t i = first; i < pcs.size(); ++i) {
+    if (!program.Contains(pcs[i])) continue;
+    index[i] = addrs.size();
+    addrs.push_back(pcs[i] - program.bias);
+  }
+  std::vector<std::vector<SourceFrame>> found;
+  if (program.file) found = program.file->FramesAt(addrs);
+  found.resize(addrs.size());
+  const auto source = [&](size_t i) {
+    return program.Contains(pcs[i]) ? std::move(found[index[i]]) : std::vector<SourceFrame>();
+  };
+
   std::vector<Frame> frames;
   bool skipping = true;  // the logger's own inline methods at the caller
   const auto keep = [&](Frame& f) {
@@ -236,15 +338,12 @@ std::string TrimFunctionName(std::string_view demangled) {
     frames.push_back(std::move(f));
   };
   for (size_t i = first; i < pcs.size(); ++i) {
-    std::vector<Frame> at = FramesAt(state, pcs[i]);
+    std::vector<Frame> at = FramesAt(pcs[i], source(i));
     if (IsThreadStart(at.back().function)) {
       // The task's outermost frame: keep only what the compiler inlined of
       // the task's own code into the start-up function.
       for (size_t j = 0; j + 1 < at.size() && !IsLibraryHeader(at[j].file);
            ++j) {
-        if (at[j].function == "operator()" && IsLibraryHeader(at[j + 1].file)) {
-          at[j].function = NameCallOperator(at.back().function);
-        }
         keep(at[j]);
       }
       break;

@@ -14,8 +14,16 @@
 // ("??:0" when the binary carries no line information for it). Frames are
 // joined by line feeds, with none after the last.
 //
-// The symbol tables and debug information are read on the first call, once
-// per process, so a run that never asks for a trace never pays for them.
+// A lambda's frame is named after the function the lambda was written in,
+// that function's name as its own frame shows it, then "::" and a lambda
+// mark: "ns::Fn::{lambda(int)#2}", the closure type's name as the compiler
+// mangles it, where the binary records that type; "ns::Fn::{lambda}" where it
+// does not (a lambda inlined into the function that wrote it).
+//
+// Only code of the program itself is named (shared libraries' frames show as
+// "??"), from the program's own file (see OpenRunningProgram), which is
+// found and mapped on the first call, once per process, so a run that never
+// asks for a trace never pays for it.
 #ifndef PLATFORM_LOG_STACKTRACE_H_
 #define PLATFORM_LOG_STACKTRACE_H_
 
@@ -30,6 +38,12 @@ std::string StackTrace(const void* caller_pc);
 // no parameter list, no trailing qualifiers, no ABI tags, no clone suffixes.
 // "void ns::F<int>(int) const" -> "ns::F<int>".
 std::string TrimFunctionName(std::string_view demangled);
+
+// The name a frame is printed with: TrimFunctionName's, with every lambda
+// named after the function that wrote it, as above (also where a closure
+// type stands in template arguments):
+// "ns::F(int) const::{lambda()#1}::operator()() const" -> "ns::F::{lambda()#1}".
+std::string FrameName(std::string_view demangled);
 
 }  // namespace platform::log
 

@@ -1,5 +1,6 @@
 #include "platform/log/stacktrace.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -97,6 +98,70 @@ TEST(StackTraceTest, ThreadShowsOnlyItsOwnFrames) {
   ASSERT_EQ(lambda.size(), 1u) << cap->Text();
   EXPECT_TRUE(lambda[0].function.find("{lambda()#") != std::string::npos)
       << lambda[0].function;
+}
+
+// Lambdas the compiler inlines: debug information names them only
+// "operator()". Forced inline, so this holds without optimisation too.
+[[gnu::noinline]] void LogFromInlinedLambda(const Logger& l) {
+  [&]() __attribute__((always_inline)) { l.Error("in lambda"); }();
+  asm volatile("");
+}
+[[gnu::noinline]] void LogFromLambdaHandedToTheLibrary(const Logger& l) {
+  std::invoke([&]() __attribute__((always_inline)) { l.Error("in lambda"); });
+  asm volatile("");
+}
+
+TEST(StackTraceTest, InlinedLambdaNamedAfterItsFunction) {
+  auto cap = std::make_shared<Capture>();
+  const Logger l = NewLogger(cap);
+  LogFromInlinedLambda(l);
+  std::vector<Frame> frames = Frames(cap->Text());
+  ASSERT_GE(frames.size(), 2u) << cap->Text();
+  EXPECT_EQ(frames[0].function, "(anonymous namespace)::LogFromInlinedLambda::{lambda}");
+  EXPECT_NE(frames[0].location.find("/stacktrace_test.cc:"), std::string::npos)
+      << frames[0].location;
+  EXPECT_EQ(frames[1].function, "(anonymous namespace)::LogFromInlinedLambda");
+
+  // Inlined into a library function, whose name spells out the closure type.
+  cap->Clear();
+  LogFromLambdaHandedToTheLibrary(l);
+  frames = Frames(cap->Text());
+  ASSERT_GE(frames.size(), 2u) << cap->Text();
+  EXPECT_EQ(frames[0].function,
+            "(anonymous namespace)::LogFromLambdaHandedToTheLibrary::{lambda()#1}")
+      << cap->Text();
+  for (const Frame& f : frames) EXPECT_NE(f.function, "operator()") << cap->Text();
+}
+
+TEST(FrameNameTest, Table) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"ns::F(int)", "ns::F"},
+      {"ns::V::operator()(int)", "ns::V::operator()"},
+      {"(anonymous namespace)::Run()::{lambda()#1}::operator()() const",
+       "(anonymous namespace)::Run::{lambda()#1}"},
+      // The enclosing function's parameters and qualifiers go too.
+      {"ns::H::Issue(ns::Context const&, ns::Message const&) const::{lambda()#2}::"
+       "operator()() const",
+       "ns::H::Issue::{lambda()#2}"},
+      {"void ns::F<int>(int)::{lambda(int)#1}::operator()(int) const",
+       "ns::F<int>::{lambda(int)#1}"},
+      // A lambda in a lambda; a generic lambda.
+      {"ns::F()::{lambda()#1}::operator()() const::{lambda(int)#1}::operator()(int) const",
+       "ns::F::{lambda()#1}::{lambda(int)#1}"},
+      {"ns::F()::{lambda(auto:1)#1}::operator()<int>(int) const",
+       "ns::F::{lambda(auto:1)#1}"},
+      // Closure types in template arguments.
+      {"void std::__invoke_impl<void, ns::F()::{lambda()#1}>(std::__invoke_other, "
+       "ns::F()::{lambda()#1}&&)",
+       "std::__invoke_impl<void, ns::F::{lambda()#1}>"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::log::FrameName(c.in), c.want) << c.in;
+  }
 }
 
 TEST(TrimFunctionNameTest, Table) {

@@ -1,0 +1,154 @@
+#include "platform/log/symbolizer.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using platform::log::OpenRunningProgram;
+using platform::log::RunningProgram;
+using platform::log::SourceFrame;
+using platform::log::Symbolizer;
+
+[[gnu::noinline]] int KnownFunction(int x) {
+  asm volatile("");
+  return x + 1;
+}
+
+std::uint64_t FileAddress(const RunningProgram& p, const void* code) {
+  return reinterpret_cast<std::uintptr_t>(code) - p.bias;
+}
+
+// The function named at the code's address, or "" when none is.
+std::string NameAt(const RunningProgram& p, const void* code) {
+  const std::uint64_t addr = FileAddress(p, code) + 4;
+  const std::vector<std::vector<SourceFrame>> frames = p.file->FramesAt({addr});
+  if (frames.size() != 1 || frames[0].empty()) return "";
+  return frames[0].back().function;
+}
+
+TEST(OpenRunningProgramTest, NamesItsOwnCode) {
+  const RunningProgram p = OpenRunningProgram();
+  ASSERT_NE(p.file, nullptr);
+  EXPECT_FALSE(p.file->BuildId().empty());
+  EXPECT_TRUE(p.Contains(reinterpret_cast<std::uintptr_t>(&KnownFunction)));
+  EXPECT_EQ(NameAt(p, reinterpret_cast<const void*>(&KnownFunction)), "KnownFunction");
+  EXPECT_EQ(p.file->SymbolAt(FileAddress(p, reinterpret_cast<const void*>(&KnownFunction))),
+            "_ZN12_GLOBAL__N_113KnownFunctionEi");
+}
+
+// Without /proc (a namespace with none mounted, a chroot) the path the
+// program was started by still finds it.
+TEST(OpenRunningProgramTest, FindsItselfWithoutProc) {
+  const RunningProgram p = OpenRunningProgram("/nonexistent/proc/self/exe");
+  ASSERT_NE(p.file, nullptr);
+  EXPECT_EQ(p.file->BuildId(), OpenRunningProgram().file->BuildId());
+  EXPECT_EQ(NameAt(p, reinterpret_cast<const void*>(&KnownFunction)), "KnownFunction");
+}
+
+// Another binary in its place (replaced on disk, a stale path) is refused
+// by its build ID, and the next candidate is taken.
+TEST(OpenRunningProgramTest, RefusesAnotherBinary) {
+  const auto other = Symbolizer::Open("/bin/sh");
+  ASSERT_NE(other, nullptr);
+  const RunningProgram own = OpenRunningProgram();
+  ASSERT_NE(own.file, nullptr);
+  ASSERT_NE(other->BuildId(), own.file->BuildId());
+  const RunningProgram p = OpenRunningProgram("/bin/sh");
+  ASSERT_NE(p.file, nullptr);
+  EXPECT_EQ(p.file->BuildId(), own.file->BuildId());
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char name[] = "/tmp/symbolizer_test.XXXXXX";
+    path_ = mkdtemp(name) ? name : "";
+  }
+  ~TempDir() {
+    for (const std::string& f : files_) unlink(f.c_str());
+    if (!path_.empty()) rmdir(path_.c_str());
+  }
+  // Writes `bytes` to a new file in the folder; returns its path.
+  std::string Write(const std::string& name, const std::string& bytes) {
+    const std::string file = path_ + "/" + name;
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_GE(fd, 0) << file;
+    for (std::size_t done = 0; fd >= 0 && done < bytes.size();) {
+      const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    if (fd >= 0) close(fd);
+    files_.push_back(file);
+    return file;
+  }
+
+ private:
+  std::string path_;
+  std::vector<std::string> files_;
+};
+
+std::string ReadFile(const char* path) {
+  std::string out;
+  const int fd = open(path, O_RDONLY);
+  if (fd < 0) return out;
+  char buf[65536];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  close(fd);
+  return out;
+}
+
+// A damaged file (cut short, overwritten in places, not ELF at all) gives
+// fewer answers, never a fault: the sanitizer builds check every read.
+TEST(SymbolizerTest, DamagedFileGivesNoFault) {
+  const RunningProgram p = OpenRunningProgram();
+  ASSERT_NE(p.file, nullptr);
+  const std::string image = ReadFile("/proc/self/exe");
+  ASSERT_GT(image.size(), 4096u);
+  const std::vector<std::uint64_t> addrs = {
+      FileAddress(p, reinterpret_cast<const void*>(&KnownFunction)) + 4,
+      FileAddress(p, reinterpret_cast<const void*>(&NameAt)) + 4, 0, ~std::uint64_t{0}};
+
+  struct Damage {
+    std::string name;
+    std::string bytes;
+  };
+  std::vector<Damage> damages = {{"not-elf", "#!/bin/sh\necho hello\n"}, {"empty", ""}};
+  for (int eighth : {1, 3, 4, 5, 6, 7}) {
+    damages.push_back({"cut" + std::to_string(eighth), image.substr(0, image.size() * eighth / 8)});
+    std::string scribbled = image;
+    for (std::size_t at = image.size() * eighth / 8; at < scribbled.size(); at += 8191) {
+      const std::size_t n = std::min<std::size_t>(64, scribbled.size() - at);
+      scribbled.replace(at, n, n, '\xa5');
+    }
+    damages.push_back({"scribbled" + std::to_string(eighth), std::move(scribbled)});
+  }
+  TempDir dir;
+  for (const Damage& d : damages) {
+    const auto file = Symbolizer::Open(dir.Write(d.name, d.bytes).c_str());
+    if (file == nullptr) continue;
+    const std::vector<std::vector<SourceFrame>> frames = file->FramesAt(addrs);
+    EXPECT_EQ(frames.size(), addrs.size()) << d.name;
+    for (std::uint64_t a : addrs) (void)file->SymbolAt(a);
+  }
+  // The whole file, for contrast, answers.
+  const auto whole = Symbolizer::Open(dir.Write("whole", image).c_str());
+  ASSERT_NE(whole, nullptr);
+  const std::vector<std::vector<SourceFrame>> frames = whole->FramesAt(addrs);
+  ASSERT_EQ(frames.size(), addrs.size());
+  ASSERT_FALSE(frames[0].empty());
+  EXPECT_EQ(frames[0].back().function, "KnownFunction");
+  EXPECT_TRUE(frames[2].empty());
+  EXPECT_TRUE(frames[3].empty());
+}
+
+}  // namespace
