@@ -35,7 +35,7 @@ enum : std::uint32_t {
   kAtAbstractOrigin = 0x31,
   kAtArtificial = 0x34,
   kAtExternal = 0x3f,
-  kAtSpecification = 0x47,
+  kAtDefinitionOf = 0x47,
   kAtRanges = 0x55,
   kAtCallFile = 0x58,
   kAtCallLine = 0x59,
@@ -306,7 +306,7 @@ namespace {
 
 using Sections = Symbolizer::Sections;
 
-struct AttrSpec {
+struct AttrDecl {
   std::uint16_t name;
   std::uint16_t form;
   std::int32_t implicit_const;  // values GCC writes here are small
@@ -316,7 +316,7 @@ struct Abbrev {
   std::uint64_t code = 0;
   std::uint32_t tag = 0;
   bool has_children = false;
-  std::uint32_t first_attr = 0;  // in the unit's list of attribute specs
+  std::uint32_t first_attr = 0;  // in the unit's list of attribute declarations
   std::uint32_t attr_count = 0;
   // Whether entries of this shape can hold code (a function, an inlined
   // call, a block with an address range), and, when every attribute has a
@@ -350,7 +350,7 @@ struct Die {
   std::optional<std::uint64_t> ranges;
   bool ranges_is_index = false;
   std::optional<std::uint64_t> abstract_origin;  // .debug_info offsets
-  std::optional<std::uint64_t> specification;
+  std::optional<std::uint64_t> definition_of;  // the declaration this defines
   std::optional<std::uint64_t> sibling;
   std::uint64_t call_file = 0;
   std::uint64_t call_line = 0;
@@ -532,28 +532,28 @@ class Unit {
       a.has_children = r.U8() != 0;
       a.first_attr = static_cast<std::uint32_t>(attrs_.size());
       for (;;) {
-        AttrSpec spec{};
+        AttrDecl decl{};
         const std::uint64_t name = r.Uleb();
         const std::uint64_t form = r.Uleb();
-        spec.name = static_cast<std::uint16_t>(name);
-        spec.form = static_cast<std::uint16_t>(form);
-        if (form == kFormImplicitConst) spec.implicit_const = static_cast<std::int32_t>(r.Sleb());
+        decl.name = static_cast<std::uint16_t>(name);
+        decl.form = static_cast<std::uint16_t>(form);
+        if (form == kFormImplicitConst) decl.implicit_const = static_cast<std::int32_t>(r.Sleb());
         // Numbers past 16 bits are no attribute or form read here: an unknown
         // attribute is passed over, an unknown form stops the reading.
-        if (name > 0xffff) spec.name = 0xffff;
-        if (form > 0xffff) spec.form = 0xffff;
+        if (name > 0xffff) decl.name = 0xffff;
+        if (form > 0xffff) decl.form = 0xffff;
         if (r.failed()) return false;
-        if (spec.name == 0 && spec.form == 0) break;
-        attrs_.push_back(spec);
+        if (decl.name == 0 && decl.form == 0) break;
+        attrs_.push_back(decl);
         ++a.attr_count;
       }
       const bool scope = a.tag == kTagSubprogram || a.tag == kTagInlinedSubroutine ||
                          a.tag == kTagLexicalBlock;
       a.fixed_size = 0;
       for (std::uint32_t i = 0; i < a.attr_count; ++i) {
-        const AttrSpec& spec = attrs_[a.first_attr + i];
-        if (spec.name == kAtLowPc || spec.name == kAtRanges) a.may_hold_code = scope;
-        const int size = FixedSize(spec.form);
+        const AttrDecl& decl = attrs_[a.first_attr + i];
+        if (decl.name == kAtLowPc || decl.name == kAtRanges) a.may_hold_code = scope;
+        const int size = FixedSize(decl.form);
         a.fixed_size = size < 0 || a.fixed_size < 0 ? -1 : a.fixed_size + size;
       }
       // Codes are usually 1, 2, 3...: keep them at their index then.
@@ -593,8 +593,8 @@ class Unit {
   }
 
   // Reads one attribute value, keeping it in `d` when the walk needs it.
-  bool ReadAttr(Reader& c, const AttrSpec& spec, Die* d) const {
-    std::uint32_t form = spec.form;
+  bool ReadAttr(Reader& c, const AttrDecl& decl, Die* d) const {
+    std::uint32_t form = decl.form;
     if (form == kFormIndirect) form = static_cast<std::uint32_t>(c.Uleb());
     std::uint64_t u = 0;
     Str str;
@@ -626,7 +626,7 @@ class Unit {
       case kFormBlock2: c.Skip(c.U16()); break;
       case kFormBlock4: c.Skip(c.U32()); break;
       case kFormFlagPresent: u = 1; break;
-      case kFormImplicitConst: u = static_cast<std::uint64_t>(spec.implicit_const); break;
+      case kFormImplicitConst: u = static_cast<std::uint64_t>(decl.implicit_const); break;
       case kFormStrx: case kFormGnuStrIndex: str = {Str::kStrx, c.Uleb()}; break;
       case kFormStrx1: str = {Str::kStrx, c.U8()}; break;
       case kFormStrx2: str = {Str::kStrx, c.U16()}; break;
@@ -649,7 +649,7 @@ class Unit {
       u += offset_;
       is_ref = true;
     }
-    switch (spec.name) {
+    switch (decl.name) {
       case kAtName: d->name = str; break;
       case kAtLinkageName: case kAtMipsLinkageName: d->linkage_name = str; break;
       case kAtArtificial: d->artificial = u != 0; break;
@@ -670,7 +670,7 @@ class Unit {
         d->ranges_is_index = is_index;
         break;
       case kAtAbstractOrigin: if (is_ref) d->abstract_origin = u; break;
-      case kAtSpecification: if (is_ref) d->specification = u; break;
+      case kAtDefinitionOf: if (is_ref) d->definition_of = u; break;
       case kAtSibling: if (is_ref) d->sibling = u; break;
       case kAtCallFile: d->call_file = u; d->has_call_file = true; break;
       case kAtCallLine: d->call_line = u; break;
@@ -696,7 +696,7 @@ class Unit {
   std::uint64_t addr_base_ = 0;
   std::vector<Abbrev> abbrevs_;
   std::vector<Abbrev> others_;
-  std::vector<AttrSpec> attrs_;  // of all abbreviations, each's together
+  std::vector<AttrDecl> attrs_;  // of all abbreviations, each's together
 };
 
 // For each address, the .debug_info offset of the unit whose address ranges
@@ -1091,7 +1091,7 @@ class LineProgram {
 };
 
 // The name for a function entry: its linkage name, found on it or on the
-// entries it completes (abstract origin, specification), else the first
+// entries it completes (abstract origin, the declaration it defines), else the first
 // plain name on that path.
 void NameOf(const Sections& s, const Unit& unit, const Die& die, SourceFrame* f) {
   std::optional<std::string> name;
@@ -1112,7 +1112,7 @@ void NameOf(const Sections& s, const Unit& unit, const Die& die, SourceFrame* f)
       external = d.external;
     }
     const std::optional<std::uint64_t> next =
-        d.abstract_origin ? d.abstract_origin : d.specification;
+        d.abstract_origin ? d.abstract_origin : d.definition_of;
     if (!next) break;
     if (unit.Contains(*next)) {
       in = &unit;
