@@ -339,6 +339,11 @@ std::string WithPath(std::string text, std::string_view path) {
   return text;
 }
 
+std::vector<std::string> WithPath(std::vector<std::string> words, std::string_view path) {
+  for (std::string& w : words) w = WithPath(std::move(w), path);
+  return words;
+}
+
 std::string LogLine(std::string_view level, std::string_view message,
                     std::string_view fields) {
   std::string line = "TIME\t" + std::string(level) + "\tombrix\t" + std::string(message);

@@ -123,6 +123,8 @@ std::string JsonQuote(std::string_view text);
 
 // Replaces every "{path}" in `text` with `path`.
 std::string WithPath(std::string text, std::string_view path);
+// The same for each word.
+std::vector<std::string> WithPath(std::vector<std::string> words, std::string_view path);
 
 // One log line as MaskLog leaves it: "TIME", the level, "ombrix", the
 // message and, when given, the fields object.

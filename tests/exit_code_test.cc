@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -83,12 +84,10 @@ TEST_P(FailureTest, EndsWithErrorLineAndExitCode) {
   auto server = StartServer();
   ASSERT_TRUE(server);
   if (c.behavior) server->Script(*c.behavior);
-  Words args = c.args;
-  bool own_path = false;
-  for (std::string& a : args) {
-    a = WithPath(a, server->path());
-    own_path = own_path || a.starts_with("--ipcPath");
-  }
+  Words args = WithPath(c.args, server->path());
+  const bool own_path = std::any_of(args.begin(), args.end(), [](const std::string& a) {
+    return a.starts_with("--ipcPath");
+  });
   if (!own_path) args.insert(args.end(), {"--ipcPath", server->path()});
 
   ExpectFailure(RunPellucor(args, c.stdin_text), c.exit_code, c.error,

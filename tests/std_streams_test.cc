@@ -44,8 +44,7 @@ TEST_P(LostOutputTest, FailsTheRunInsteadOfReportingSuccess) {
   const LostOutputCase& c = GetParam();
   auto server = StartServer();
   ASSERT_TRUE(server);
-  std::vector<std::string> args;
-  for (const std::string& a : c.args) args.push_back(WithPath(a, server->path()));
+  const std::vector<std::string> args = WithPath(c.args, server->path());
   UniqueFd in(OpenOrFail("/dev/null", O_RDONLY));
   UniqueFd full(OpenOrFail("/dev/full", O_WRONLY));
   UniqueFd err_r, err_w;
@@ -112,8 +111,7 @@ TEST_P(BrokenStderrTest, KeepsTheMappedExitCode) {
   auto server = StartServer();
   ASSERT_TRUE(server);
   server->Script(Behavior::Reply(Reply(5, 1)));
-  std::vector<std::string> args;
-  for (const std::string& a : c.args) args.push_back(WithPath(a, server->path()));
+  const std::vector<std::string> args = WithPath(c.args, server->path());
   UniqueFd in_r, in_w, out_r, out_w, err_r, err_w;
   ASSERT_TRUE(Pipe(&in_r, &in_w) && Pipe(&out_r, &out_w) && Pipe(&err_r, &err_w));
   ASSERT_EQ(::write(in_w.get(), c.input.data(), c.input.size()),

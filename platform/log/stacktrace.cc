@@ -41,10 +41,6 @@ struct Frame {
   int line = 0;
 };
 
-bool StartsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
 constexpr std::string_view kLambda = "::{lambda";
 
 // Takes the parameter list and qualifiers off every function that holds a
@@ -144,7 +140,7 @@ bool IsLibraryHeader(std::string_view file) {
 }
 
 bool IsLibraryFrame(const Frame& f) {
-  return StartsWith(f.function, "std::") || StartsWith(f.function, "__gnu_cxx::") ||
+  return f.function.starts_with("std::") || f.function.starts_with("__gnu_cxx::") ||
          IsLibraryHeader(f.file);
 }
 
@@ -216,8 +212,8 @@ bool IsThreadStart(std::string_view f) {
   for (std::string_view e : kExact) {
     if (f == e) return true;
   }
-  return StartsWith(f, "std::thread::") || StartsWith(f, "std::jthread::") ||
-         StartsWith(f, "__asan::") || StartsWith(f, "__tsan::");
+  return f.starts_with("std::thread::") || f.starts_with("std::jthread::") ||
+         f.starts_with("__asan::") || f.starts_with("__tsan::");
 }
 
 bool IsIdentChar(char c) {
@@ -333,7 +329,7 @@ std::string TrimFunctionName(std::string_view demangled) {
   std::vector<Frame> frames;
   bool skipping = true;  // the logger's own inline methods at the caller
   const auto keep = [&](Frame& f) {
-    if (skipping && StartsWith(f.function, "platform::log::Logger::")) return;
+    if (skipping && f.function.starts_with("platform::log::Logger::")) return;
     skipping = false;
     frames.push_back(std::move(f));
   };
@@ -354,7 +350,7 @@ std::string TrimFunctionName(std::string_view demangled) {
   // Below the task's own function there can only be plumbing of the C++
   // library (std::function and the like) and the thread start-up code, which
   // the shared libraries do not name ("??"): neither is the task's code.
-  while (frames.size() > 1 && (StartsWith(frames.back().function, "std::") ||
+  while (frames.size() > 1 && (frames.back().function.starts_with("std::") ||
                                frames.back().function == "??")) {
     frames.pop_back();
   }

@@ -22,7 +22,7 @@
 //
 // Only code of the program itself is named (shared libraries' frames show as
 // "??"), from the program's own file (see OpenRunningProgram), which is
-// found and mapped on the first call, once per process, so a run that never
+// found and opened on the first call, once per process, so a run that never
 // asks for a trace never pays for it.
 #ifndef PLATFORM_LOG_STACKTRACE_H_
 #define PLATFORM_LOG_STACKTRACE_H_
