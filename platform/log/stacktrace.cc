@@ -1,17 +1,24 @@
 #include "platform/log/stacktrace.h"
 
 #include <cxxabi.h>
+#include <sys/auxv.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
-#include "platform/log/symbolizer.h"
-#include "platform/log/unwind.h"
+#include "platform/debuginfo/image.h"
+#include "platform/debuginfo/symbolizer.h"
+#include "platform/debuginfo/unwind.h"
 
 namespace platform::log {
 
 namespace {
+
+using debuginfo::RunningProgram;
+using debuginfo::SourceFrame;
+using debuginfo::Symbolizer;
 
 constexpr std::size_t kMaxFrames = 128;
 
@@ -19,8 +26,45 @@ constexpr std::size_t kMaxFrames = 128;
 // never looks for its own file.
 const RunningProgram& Program() {
   static const RunningProgram* const program =
-      new RunningProgram(OpenRunningProgram());
+      new RunningProgram(debuginfo::OpenRunningProgram());
   return *program;
+}
+
+// The program's file as a person would name it to a symbolizer later.
+const std::string& ProgramPath() {
+  static const std::string* const path = [] {
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof buf) {
+      return new std::string(buf, static_cast<std::size_t>(n));
+    }
+    const auto* execfn = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    return new std::string(execfn != nullptr ? execfn : "??");
+  }();
+  return *path;
+}
+
+// Where the code at `pc` is, for a frame nothing names: its image's path and
+// its address in that image ("/usr/bin/tool+0x41a2f3"), which a symbolizer
+// that has the image's debug information can resolve later.
+std::string AddressInImage(std::uintptr_t pc) {
+  std::string image = "??";
+  std::uintptr_t bias = 0;
+  const RunningProgram& program = Program();
+  if (program.Contains(pc)) {
+    image = ProgramPath();
+    bias = program.image.bias;
+  } else {
+    const std::vector<debuginfo::LoadedObject> objects = debuginfo::LoadedObjects();
+    if (const debuginfo::LoadedObject* o = debuginfo::ObjectAt(objects, pc)) {
+      if (!o->name.empty()) image = o->name;
+      bias = o->bias;
+    }
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (std::uintptr_t v = pc - bias; hex.empty() || v != 0; v >>= 4) hex.insert(hex.begin(), kHex[v & 15]);
+  return image + "+0x" + hex;
 }
 
 std::string Demangle(const std::string& name) {
@@ -35,7 +79,7 @@ std::string Demangle(const std::string& name) {
 struct Frame {
   std::string raw;       // demangled, untrimmed; empty when unknown
   bool lambda = false;   // a lambda's call operator with no closure type named
-  bool has_linkage_name = false;  // `raw` is a full name from the debug information
+  bool unnamed = false;  // nothing names the code: `function` is its address
   std::string function;  // as printed
   std::string file;      // empty when unknown
   int line = 0;
@@ -153,27 +197,15 @@ std::vector<Frame> FramesAt(uintptr_t pc, std::vector<SourceFrame> source) {
     Frame f;
     f.raw = std::move(sf.function);
     f.lambda = sf.lambda;
-    f.has_linkage_name = sf.has_linkage_name;
     f.file = std::move(sf.file);
     f.line = sf.line;
     frames.push_back(std::move(f));
   }
   if (frames.empty()) frames.emplace_back();
-  // Debug information names functions of internal linkage (anonymous
-  // namespaces, their classes) without their scope; the symbol table has the
-  // full mangled name of the function the code belongs to, so take it there.
-  // Reading the table costs more than the debug information, so only then.
-  const RunningProgram& program = Program();
-  if (!frames.back().has_linkage_name && program.file && program.Contains(pc)) {
-    std::string sym = program.file->SymbolAt(pc - program.bias);
-    if (!sym.empty()) {
-      frames.back().raw = std::move(sym);
-      frames.back().lambda = false;
-    }
-  }
   for (Frame& f : frames) {
     f.raw = Demangle(f.raw);
-    f.function = f.raw.empty() ? "??" : FrameName(f.raw);
+    f.unnamed = f.raw.empty();
+    f.function = f.unnamed ? AddressInImage(pc) : FrameName(f.raw);
   }
   // A lambda the compiler inlined is named in the debug information only
   // "operator()". Name it after the function it was written in: a library
@@ -296,7 +328,7 @@ std::string TrimFunctionName(std::string_view demangled) {
 }
 
 [[gnu::noinline]] std::string StackTrace(const void* caller_pc) {
-  const std::vector<uintptr_t> pcs = CallerPcs(kMaxFrames);
+  const std::vector<uintptr_t> pcs = debuginfo::CallerPcs(kMaxFrames);
 
   // Return addresses come one less, so each falls inside its call
   // instruction; find the caller's frame by that.
@@ -311,19 +343,37 @@ std::string TrimFunctionName(std::string_view demangled) {
 
   // What the debug information says of every address, asked at once: frames
   // in the same unit share its reading.
+  // First through the address ranges table alone, which finds every frame
+  // of the program's own code in most builds; a frame that finds nothing so
+  // sends it and the frames below it, once, through everything else.
   const RunningProgram& program = Program();
   std::vector<std::uint64_t> addrs;  // of the pcs in the program's own code
   std::vector<size_t> index(pcs.size(), 0);
   for (size_t i = first; i < pcs.size(); ++i) {
     if (!program.Contains(pcs[i])) continue;
     index[i] = addrs.size();
-    addrs.push_back(pcs[i] - program.bias);
+    addrs.push_back(pcs[i] - program.image.bias);
   }
   std::vector<std::vector<SourceFrame>> found;
-  if (program.file) found = program.file->FramesAt(addrs);
+  if (program.file) found = program.file->FramesAt(addrs, Symbolizer::Reach::kIndexed);
   found.resize(addrs.size());
+  bool looked_everywhere = !program.file;
   const auto source = [&](size_t i) {
-    return program.Contains(pcs[i]) ? std::move(found[index[i]]) : std::vector<SourceFrame>();
+    if (!program.Contains(pcs[i])) return std::vector<SourceFrame>();
+    const size_t k = index[i];
+    if (found[k].empty() && !looked_everywhere) {
+      looked_everywhere = true;
+      std::vector<size_t> rest;
+      std::vector<std::uint64_t> rest_addrs;
+      for (size_t j = k; j < addrs.size(); ++j) {
+        if (!found[j].empty()) continue;
+        rest.push_back(j);
+        rest_addrs.push_back(addrs[j]);
+      }
+      std::vector<std::vector<SourceFrame>> more = program.file->FramesAt(rest_addrs);
+      for (size_t j = 0; j < rest.size(); ++j) found[rest[j]] = std::move(more[j]);
+    }
+    return std::move(found[k]);
   };
 
   std::vector<Frame> frames;
@@ -349,9 +399,13 @@ std::string TrimFunctionName(std::string_view demangled) {
   }
   // Below the task's own function there can only be plumbing of the C++
   // library (std::function and the like) and the thread start-up code, which
-  // the shared libraries do not name ("??"): neither is the task's code.
-  while (frames.size() > 1 && (frames.back().function.starts_with("std::") ||
-                               frames.back().function == "??")) {
+  // the shared libraries do not name: neither is the task's code. Where
+  // nothing at all is named (a stripped binary), every frame stays, each
+  // with its address for resolving later.
+  bool any_named = false;
+  for (const Frame& f : frames) any_named = any_named || !f.unnamed;
+  while (any_named && frames.size() > 1 &&
+         (frames.back().function.starts_with("std::") || frames.back().unnamed)) {
     frames.pop_back();
   }
 

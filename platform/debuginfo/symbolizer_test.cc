@@ -1,4 +1,4 @@
-#include "platform/log/symbolizer.h"
+#include "platform/debuginfo/symbolizer.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -13,10 +13,10 @@
 
 namespace {
 
-using platform::log::OpenRunningProgram;
-using platform::log::RunningProgram;
-using platform::log::SourceFrame;
-using platform::log::Symbolizer;
+using platform::debuginfo::OpenRunningProgram;
+using platform::debuginfo::RunningProgram;
+using platform::debuginfo::SourceFrame;
+using platform::debuginfo::Symbolizer;
 
 [[gnu::noinline]] int KnownFunction(int x) {
   asm volatile("");
@@ -24,7 +24,7 @@ using platform::log::Symbolizer;
 }
 
 std::uint64_t FileAddress(const RunningProgram& p, const void* code) {
-  return reinterpret_cast<std::uintptr_t>(code) - p.bias;
+  return reinterpret_cast<std::uintptr_t>(code) - p.image.bias;
 }
 
 // The function named at the code's address, or "" when none is.
@@ -40,8 +40,9 @@ TEST(OpenRunningProgramTest, NamesItsOwnCode) {
   ASSERT_NE(p.file, nullptr);
   EXPECT_FALSE(p.file->BuildId().empty());
   EXPECT_TRUE(p.Contains(reinterpret_cast<std::uintptr_t>(&KnownFunction)));
-  EXPECT_EQ(NameAt(p, reinterpret_cast<const void*>(&KnownFunction)), "KnownFunction");
-  EXPECT_EQ(p.file->SymbolAt(FileAddress(p, reinterpret_cast<const void*>(&KnownFunction))),
+  // The debug information names a function of internal linkage without its
+  // scope; the symbol table has its full name.
+  EXPECT_EQ(NameAt(p, reinterpret_cast<const void*>(&KnownFunction)),
             "_ZN12_GLOBAL__N_113KnownFunctionEi");
 }
 
@@ -51,7 +52,8 @@ TEST(OpenRunningProgramTest, FindsItselfWithoutProc) {
   const RunningProgram p = OpenRunningProgram("/nonexistent/proc/self/exe");
   ASSERT_NE(p.file, nullptr);
   EXPECT_EQ(p.file->BuildId(), OpenRunningProgram().file->BuildId());
-  EXPECT_EQ(NameAt(p, reinterpret_cast<const void*>(&KnownFunction)), "KnownFunction");
+  EXPECT_EQ(NameAt(p, reinterpret_cast<const void*>(&KnownFunction)),
+            "_ZN12_GLOBAL__N_113KnownFunctionEi");
 }
 
 // Another binary in its place (replaced on disk, a stale path) is refused
@@ -138,7 +140,6 @@ TEST(SymbolizerTest, DamagedFileGivesNoFault) {
     if (file == nullptr) continue;
     const std::vector<std::vector<SourceFrame>> frames = file->FramesAt(addrs);
     EXPECT_EQ(frames.size(), addrs.size()) << d.name;
-    for (std::uint64_t a : addrs) (void)file->SymbolAt(a);
   }
   // The whole file, for contrast, answers.
   const auto whole = Symbolizer::Open(dir.Write("whole", image).c_str());
@@ -146,7 +147,7 @@ TEST(SymbolizerTest, DamagedFileGivesNoFault) {
   const std::vector<std::vector<SourceFrame>> frames = whole->FramesAt(addrs);
   ASSERT_EQ(frames.size(), addrs.size());
   ASSERT_FALSE(frames[0].empty());
-  EXPECT_EQ(frames[0].back().function, "KnownFunction");
+  EXPECT_EQ(frames[0].back().function, "_ZN12_GLOBAL__N_113KnownFunctionEi");
   EXPECT_TRUE(frames[2].empty());
   EXPECT_TRUE(frames[3].empty());
 }

@@ -1,4 +1,4 @@
-#include "platform/log/unwind.h"
+#include "platform/debuginfo/unwind.h"
 
 #include <unwind.h>
 
@@ -10,7 +10,7 @@
 
 namespace {
 
-using platform::log::CallerPcs;
+using platform::debuginfo::CallerPcs;
 
 _Unwind_Reason_Code OnFrame(_Unwind_Context* context, void* data) {
   int before_insn = 0;

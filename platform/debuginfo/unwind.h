@@ -11,14 +11,14 @@
 // unwinder is used instead.
 //
 // x86-64 only (the register numbering and the return-address convention).
-#ifndef PLATFORM_LOG_UNWIND_H_
-#define PLATFORM_LOG_UNWIND_H_
+#ifndef PLATFORM_DEBUGINFO_UNWIND_H_
+#define PLATFORM_DEBUGINFO_UNWIND_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-namespace platform::log {
+namespace platform::debuginfo {
 
 // The return addresses on the calling thread's stack, innermost first, each
 // less one so it lies inside its call instruction: the first is in the
@@ -27,6 +27,6 @@ namespace platform::log {
 // call from several threads at once.
 std::vector<std::uintptr_t> CallerPcs(std::size_t max_frames);
 
-}  // namespace platform::log
+}  // namespace platform::debuginfo
 
-#endif  // PLATFORM_LOG_UNWIND_H_
+#endif  // PLATFORM_DEBUGINFO_UNWIND_H_

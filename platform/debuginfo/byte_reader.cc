@@ -1,0 +1,135 @@
+#include "platform/debuginfo/byte_reader.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace platform::debuginfo {
+
+std::size_t FileRange::ReadInto(std::uint64_t at, std::size_t n, void* dst) const {
+  if (at >= size) return 0;
+  n = static_cast<std::size_t>(std::min<std::uint64_t>(n, size - at));
+  auto* out = static_cast<char*>(dst);
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t got =
+        pread(fd, out + done, n - done, static_cast<off_t>(offset + at + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+std::string FileRange::Read(std::uint64_t at, std::size_t n) const {
+  std::string out;
+  out.resize_and_overwrite(n, [&](char* p, std::size_t m) { return ReadInto(at, m, p); });
+  return out;
+}
+
+std::string FileRange::String(std::uint64_t at) const {
+  std::string out;
+  char chunk[256];
+  for (;;) {
+    const std::size_t got = ReadInto(at, sizeof chunk, chunk);
+    const void* nul = std::memchr(chunk, 0, got);
+    if (nul != nullptr) {
+      out.append(chunk, static_cast<std::size_t>(static_cast<const char*>(nul) - chunk));
+      return out;
+    }
+    if (got < sizeof chunk) return {};  // ran into the stretch's end
+    out.append(chunk, got);
+    at += got;
+  }
+}
+
+bool ByteReader::Refill(std::size_t n) {
+  const std::uint64_t at = pos();
+  if (failed_ || at > end_ || end_ - at < n || n == 0) {
+    Fail();
+    return false;
+  }
+  if (range_ == nullptr) {
+    // Memory holds the whole stretch: the window is all of it again.
+    buf_ = mem_;
+    base_ = 0;
+    cur_ = mem_ + at;
+    lim_ = mem_ + end_;
+    return true;
+  }
+  if (!owned_ || n > capacity_) {
+    capacity_ = std::max(n, capacity_);
+    owned_.reset(new std::uint8_t[capacity_]);
+  }
+  std::uint64_t start = at;
+  if (backward_) {
+    const std::size_t ahead = std::max<std::size_t>(n, std::min<std::size_t>(256, capacity_));
+    start = at - std::min<std::uint64_t>(at, capacity_ - ahead);
+    backward_ = false;
+  }
+  const std::size_t want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(capacity_, end_ - start));
+  const std::size_t got = range_->ReadInto(start, want, owned_.get());
+  base_ = start;
+  buf_ = owned_.get();
+  cur_ = buf_ + (at - start);
+  lim_ = buf_ + got;
+  if (got < (at - start) + n) {
+    cur_ = lim_;
+    Fail();
+    return false;
+  }
+  return true;
+}
+
+std::uint64_t ByteReader::SlowUleb() {
+  std::uint64_t v = 0;
+  for (int shift = 0;; shift += 7) {
+    const std::uint8_t b = U8();
+    if (failed_) return 0;
+    if (shift < 64) v |= std::uint64_t{b & 0x7fu} << shift;
+    if ((b & 0x80) == 0) return v;
+  }
+}
+
+std::int64_t ByteReader::SlowSleb() {
+  std::uint64_t v = 0;
+  int shift = 0;
+  std::uint8_t b = 0;
+  do {
+    b = U8();
+    if (failed_) return 0;
+    if (shift < 64) v |= std::uint64_t{b & 0x7fu} << shift;
+    shift += 7;
+  } while (b & 0x80);
+  if (shift < 64 && (b & 0x40)) v |= ~std::uint64_t{0} << shift;
+  return static_cast<std::int64_t>(v);
+}
+
+void ByteReader::CString(std::string* text) {
+  for (;;) {
+    if (cur_ == lim_ && !Refill(1)) return;
+    const void* nul = std::memchr(cur_, 0, static_cast<std::size_t>(lim_ - cur_));
+    const std::uint8_t* stop = nul ? static_cast<const std::uint8_t*>(nul) : lim_;
+    if (text) text->append(reinterpret_cast<const char*>(cur_), static_cast<std::size_t>(stop - cur_));
+    cur_ = stop;
+    if (nul) {
+      ++cur_;
+      return;
+    }
+  }
+}
+
+std::uint64_t ByteReader::UnitEnd(bool* dwarf64) {
+  std::uint64_t len = U32();
+  *dwarf64 = len == 0xffffffff;
+  if (*dwarf64) len = U64();
+  if (failed_ || len > left()) {
+    Fail();
+    return end_;
+  }
+  return pos() + len;
+}
+
+}  // namespace platform::debuginfo

@@ -1,0 +1,1 @@
+#include "platform/debuginfo/byte_reader.h"

@@ -1,0 +1,1 @@
+#include "platform/debuginfo/elf_file.h"

@@ -1,0 +1,1 @@
+#include "platform/debuginfo/line_program.h"

@@ -1,0 +1,629 @@
+#include "platform/debuginfo/unit.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace platform::debuginfo {
+
+namespace {
+
+// How the walk treats an entry, by its abbreviation.
+enum Kind : std::uint8_t {
+  kPlain,        // can neither hold the code at an address nor lead to it
+  kScope,        // an inlined call or a lexical block with code ranges
+  kDefinition,   // a function with code ranges of its own
+  kTransparent,  // a namespace, or a block without ranges: entered to look inside
+};
+
+bool HasCodeAttr(std::uint16_t name) { return name == DW_AT_low_pc || name == DW_AT_ranges; }
+
+}  // namespace
+
+DebugSections DebugSections::Of(const ElfFile& f) {
+  DebugSections s;
+  s.info = f.Section(".debug_info");
+  s.abbrev = f.Section(".debug_abbrev");
+  s.line = f.Section(".debug_line");
+  s.str = f.Section(".debug_str");
+  s.line_str = f.Section(".debug_line_str");
+  s.ranges = f.Section(".debug_ranges");
+  s.rnglists = f.Section(".debug_rnglists");
+  s.aranges = f.Section(".debug_aranges");
+  s.addr = f.Section(".debug_addr");
+  s.str_offsets = f.Section(".debug_str_offsets");
+  return s;
+}
+
+std::optional<Unit> Unit::At(const DebugSections& s, std::uint64_t offset, std::size_t window) {
+  Unit u;
+  u.s_ = &s;
+  u.offset_ = offset;
+  u.r_ = std::make_unique<ByteReader>(s.info, offset, UINT64_MAX, window);
+  ByteReader& r = *u.r_;
+  u.end_ = r.UnitEnd(&u.enc_.dwarf64);
+  u.enc_.version = r.U16();
+  std::uint64_t abbrev_offset = 0;
+  if (u.enc_.version == 5) {
+    const std::uint8_t unit_type = r.U8();
+    u.enc_.addr_size = r.U8();
+    abbrev_offset = r.Offset(u.enc_.dwarf64);
+    // Skeleton and split units keep their entries elsewhere; type units
+    // hold no code.
+    if (unit_type != DW_UT_compile && unit_type != DW_UT_partial) return std::nullopt;
+  } else if (u.enc_.version >= 2 && u.enc_.version <= 4) {
+    abbrev_offset = r.Offset(u.enc_.dwarf64);
+    u.enc_.addr_size = r.U8();
+  } else {
+    return std::nullopt;
+  }
+  if (r.failed() || (u.enc_.addr_size != 4 && u.enc_.addr_size != 8) ||
+      abbrev_offset >= s.abbrev.size) {
+    return std::nullopt;
+  }
+  u.first_entry_ = r.pos();
+  u.abbrevs_ = std::make_unique<Abbrevs>();
+  u.abbrevs_->reader = std::make_unique<ByteReader>(s.abbrev, abbrev_offset, UINT64_MAX, 4096);
+  std::optional<Die> root = u.ReadDie(u.first_entry_, &u.first_child_);
+  if (!root || (root->tag != DW_TAG_compile_unit && root->tag != DW_TAG_partial_unit)) {
+    return std::nullopt;
+  }
+  u.root_ = std::move(*root);
+  return u;
+}
+
+// Parses the next abbreviation of the table; false at its end or on
+// damage, after which the table counts as complete.
+bool Unit::ParseAbbrev() const {
+  Abbrevs& t = *abbrevs_;
+  if (t.complete) return false;
+  ByteReader& r = *t.reader;
+  Abbrev a;
+  a.code = r.Uleb();
+  if (r.failed() || a.code == 0) {
+    t.complete = true;
+    return false;
+  }
+  const std::uint64_t tag = r.Uleb();
+  a.tag = tag > 0xffff ? 0 : static_cast<std::uint16_t>(tag);
+  a.has_children = r.U8() != 0;
+  a.first_attr = static_cast<std::uint32_t>(t.attrs.size());
+  bool has_code = false;
+  a.fixed_size = 0;
+  for (;;) {
+    const std::uint64_t name = r.Uleb();
+    const std::uint64_t form = r.Uleb();
+    std::int64_t implicit_const = 0;
+    if (form == DW_FORM_implicit_const) implicit_const = r.Sleb();
+    if (r.failed()) {
+      t.complete = true;
+      return false;
+    }
+    if (name == 0 && form == 0) break;
+    // Numbers past 16 bits are no attribute or form read here: an unknown
+    // attribute is passed over, an unknown form stops the reading.
+    const AttrSpec spec{static_cast<std::uint16_t>(name > 0xffff ? 0xffff : name),
+                        static_cast<std::uint16_t>(form > 0xffff ? 0xffff : form),
+                        implicit_const};
+    const int size = FixedFormSize(spec.form, enc_);
+    if (spec.name == DW_AT_sibling && (spec.form == DW_FORM_ref1 || spec.form == DW_FORM_ref2 ||
+                                       spec.form == DW_FORM_ref4 || spec.form == DW_FORM_ref8)) {
+      a.sibling_index = static_cast<int>(a.attr_count);
+    }
+    if (a.fixed_size >= 0 && size > 0 && size <= 8) {
+      if (spec.name == DW_AT_sibling) {
+        a.sibling_at = a.fixed_size;
+        a.sibling_size = size;
+      } else if (spec.name == DW_AT_low_pc && spec.form == DW_FORM_addr) {
+        a.low_at = a.fixed_size;
+      } else if (spec.name == DW_AT_high_pc &&
+                 (spec.form == DW_FORM_addr || spec.form == DW_FORM_data1 ||
+                  spec.form == DW_FORM_data2 || spec.form == DW_FORM_data4 ||
+                  spec.form == DW_FORM_data8)) {
+        a.high_at = a.fixed_size;
+        a.high_size = static_cast<std::uint8_t>(size);
+        a.high_is_size = spec.form != DW_FORM_addr;
+      }
+    }
+    a.fixed_size = size < 0 || a.fixed_size < 0 ? -1 : a.fixed_size + size;
+    has_code = has_code || HasCodeAttr(spec.name);
+    t.attrs.push_back(spec);
+    ++a.attr_count;
+  }
+  switch (a.tag) {
+    case DW_TAG_subprogram: a.kind = has_code ? kDefinition : kPlain; break;
+    case DW_TAG_inlined_subroutine: a.kind = has_code ? kScope : kPlain; break;
+    case DW_TAG_lexical_block: a.kind = has_code ? kScope : kTransparent; break;
+    case DW_TAG_namespace: a.kind = kTransparent; break;
+    default: a.kind = kPlain;
+  }
+  if (a.kind == kTransparent && !a.has_children) a.kind = kPlain;
+  if (a.low_at < 0 || a.high_at < 0) a.low_at = a.high_at = -1;
+  if (a.code == t.dense.size() + 1) {
+    t.dense.push_back(a);
+  } else {
+    t.others.push_back(a);
+  }
+  return true;
+}
+
+const Unit::Abbrev* Unit::FindOtherAbbrev(std::uint64_t code) const {
+  const Abbrevs& t = *abbrevs_;
+  for (;;) {
+    if (code >= 1 && code <= t.dense.size()) return &t.dense[code - 1];
+    for (const Abbrev& a : t.others) {
+      if (a.code == code) return &a;
+    }
+    if (!ParseAbbrev()) return nullptr;
+  }
+}
+
+std::optional<Die> Unit::ReadDie(std::uint64_t at, std::uint64_t* next, bool* null_entry) const {
+  if (at < first_entry_ || at >= end_) return std::nullopt;
+  ByteReader& r = *r_;
+  r.Seek(at);
+  const std::uint64_t code = r.Uleb();
+  if (r.failed()) return std::nullopt;
+  if (null_entry) *null_entry = code == 0;
+  Die d;
+  if (code != 0) {
+    const Abbrev* a = FindAbbrev(code);
+    if (a == nullptr) return std::nullopt;
+    d.offset = at;
+    d.tag = a->tag;
+    d.has_children = a->has_children;
+    for (std::uint32_t i = 0; i < a->attr_count; ++i) {
+      if (!ReadAttr(r, abbrevs_->attrs[a->first_attr + i], &d)) return std::nullopt;
+    }
+  }
+  if (r.failed() || r.pos() > end_) return std::nullopt;
+  if (next) *next = r.pos();
+  return d;
+}
+
+bool Unit::ReadAttr(ByteReader& r, const AttrSpec& spec, Die* d) const {
+  FormValue v;
+  if (!ReadForm(r, spec.form, enc_, spec.implicit_const, &v)) return false;
+  const auto is_string = [&] {
+    return v.kind == FormValue::kInlineString || v.kind == FormValue::kStrp ||
+           v.kind == FormValue::kLineStrp || v.kind == FormValue::kStrx;
+  };
+  const auto ref = [&]() -> std::optional<std::uint64_t> {
+    if (v.kind == FormValue::kUnitRef) return offset_ + v.u;
+    if (v.kind == FormValue::kSectionRef) return v.u;
+    return std::nullopt;
+  };
+  // An offset into another section; DWARF 2 and 3 write them as data.
+  const auto section_offset = [&]() -> std::optional<std::uint64_t> {
+    if (v.kind == FormValue::kSecOffset || v.kind == FormValue::kConstant) return v.u;
+    return std::nullopt;
+  };
+  switch (spec.name) {
+    case DW_AT_name: if (is_string()) d->name = v; break;
+    case DW_AT_linkage_name:
+    case DW_AT_MIPS_linkage_name: if (is_string()) d->linkage_name = v; break;
+    case DW_AT_artificial: d->artificial = v.kind == FormValue::kConstant && v.u != 0; break;
+    case DW_AT_external: d->external = v.kind == FormValue::kConstant && v.u != 0; break;
+    case DW_AT_low_pc:
+      if (v.kind == FormValue::kAddress || v.kind == FormValue::kAddrIndex) d->low_pc = v;
+      break;
+    case DW_AT_high_pc:
+      if (v.kind == FormValue::kAddress || v.kind == FormValue::kAddrIndex ||
+          v.kind == FormValue::kConstant) {
+        d->high_pc = v;
+      }
+      break;
+    case DW_AT_ranges:
+      if (v.kind == FormValue::kRnglistx) {
+        d->ranges = v;
+      } else if (auto o = section_offset()) {
+        d->ranges = {FormValue::kSecOffset, *o};
+      }
+      break;
+    case DW_AT_abstract_origin: d->abstract_origin = ref(); break;
+    case DW_AT_specification: d->specification = ref(); break;
+    case DW_AT_sibling: d->sibling = ref(); break;
+    case DW_AT_call_file:
+      if (v.kind == FormValue::kConstant) {
+        d->call_file = v.u;
+        d->has_call_file = true;
+      }
+      break;
+    case DW_AT_call_line: if (v.kind == FormValue::kConstant) d->call_line = v.u; break;
+    case DW_AT_stmt_list: d->stmt_list = section_offset(); break;
+    case DW_AT_comp_dir: if (is_string()) d->comp_dir = v; break;
+    case DW_AT_str_offsets_base: d->str_offsets_base = section_offset().value_or(0); break;
+    case DW_AT_addr_base:
+    case DW_AT_GNU_addr_base: d->addr_base = section_offset().value_or(0); break;
+    case DW_AT_rnglists_base: d->rnglists_base = section_offset(); break;
+    default: break;
+  }
+  return true;
+}
+
+std::string Unit::Text(const FormValue& v) const {
+  switch (v.kind) {
+    case FormValue::kInlineString: {
+      std::string text;
+      ByteReader& r = *r_;
+      r.Seek(v.u);
+      r.CString(&text);
+      return r.failed() ? std::string() : text;
+    }
+    case FormValue::kStrp: return s_->str.String(v.u);
+    case FormValue::kLineStrp: return s_->line_str.String(v.u);
+    case FormValue::kStrx: {
+      const std::uint64_t size = enc_.dwarf64 ? 8 : 4;
+      if (v.u > (s_->str_offsets.size / size)) return {};
+      ByteReader entry(s_->str_offsets, root_.str_offsets_base + v.u * size, UINT64_MAX, 8);
+      const std::uint64_t at = entry.Offset(enc_.dwarf64);
+      return entry.failed() ? std::string() : s_->str.String(at);
+    }
+    default: return {};
+  }
+}
+
+std::optional<std::uint64_t> Unit::Address(const FormValue& v) const {
+  if (v.kind == FormValue::kAddress) return v.u;
+  if (v.kind != FormValue::kAddrIndex || v.u > s_->addr.size / enc_.addr_size) return std::nullopt;
+  ByteReader entry(s_->addr, root_.addr_base + v.u * enc_.addr_size, UINT64_MAX, 8);
+  const std::uint64_t addr = entry.Fixed(enc_.addr_size);
+  if (entry.failed()) return std::nullopt;
+  return addr;
+}
+
+std::unique_ptr<ByteReader> Unit::RangesReader() const {
+  return std::make_unique<ByteReader>(enc_.version >= 5 ? s_->rnglists : s_->ranges, 0);
+}
+
+// Steps from `*pos` over entries that need no decoding, keeping `*depth`
+// (the depth of the entry at `*pos`) up to date, and stops at the first
+// entry the walk must read: one whose abbreviation says it may matter at
+// its depth (a function definition anywhere when `enter_all`; a scope, a
+// definition or a transparent entry at a depth set in `strict_depths`), one
+// of unknown shape, or a null entry that closes a depth of `floor` or less.
+// Without `enter_all` nothing can matter inside an entry that does not, so
+// its children are passed over by its sibling link where it has one. This
+// is where a walk spends its time.
+void Unit::FastForward(std::uint64_t* pos, int* depth, std::uint64_t strict_depths,
+                       bool enter_all, int floor, const std::vector<std::uint64_t>& open) const {
+  ByteReader& r = *r_;
+  r.Seek(*pos);
+  const auto strict = [&](int d) { return d >= 64 || ((strict_depths >> d) & 1); };
+  const std::uint8_t asz = enc_.addr_size;
+  // The bytes at hand, read straight from the reader's window: `q` is at
+  // unit offset `at`.
+  const std::uint8_t* q = nullptr;
+  const std::uint8_t* lim = nullptr;
+  std::uint64_t at = *pos;
+  // Makes `n` bytes from `q` readable where the unit has them; false where
+  // it does not.
+  const auto have = [&](std::size_t n) {
+    if (static_cast<std::size_t>(lim - q) >= n) return true;
+    r.Seek(at);
+    const auto [p, l] = r.Window(n);
+    q = p;
+    lim = l;
+    return !r.failed() && static_cast<std::size_t>(lim - q) >= n && at + n <= end_;
+  };
+  const auto move_to = [&](std::uint64_t to) {
+    if (to >= at && to - at <= static_cast<std::uint64_t>(lim - q)) {
+      q += to - at;
+    } else {
+      q = lim = nullptr;  // refilled by the next `have`
+    }
+    at = to;
+  };
+  for (;;) {
+    if (at >= end_ || !have(std::min<std::uint64_t>(16, end_ - at))) break;
+    const std::uint8_t* entry = q;
+    const std::uint64_t entry_at = at;
+    std::uint64_t code;
+    if (!DecodeUleb(&q, lim, &code)) break;  // longer than 16 bytes: damaged
+    at += static_cast<std::uint64_t>(q - entry);
+    if (code == 0) {
+      if (*depth - 1 <= floor || *depth <= 1) {
+        at = entry_at;
+        break;
+      }
+      --*depth;
+      continue;
+    }
+    const Abbrev* a = FindAbbrev(code);
+    if (a == nullptr) {
+      at = entry_at;
+      break;
+    }
+    bool matters = a->kind == kDefinition ? enter_all || strict(*depth)
+                                          : a->kind != kPlain && strict(*depth);
+    if (matters && a->low_at >= 0) {
+      // Code of its own whose extent lies in place: it matters only when it
+      // holds an address still sought.
+      const int span = std::max(a->low_at + asz, a->high_at + a->high_size);
+      if (have(static_cast<std::size_t>(span))) {
+        std::uint64_t low = 0, high = 0;
+        std::memcpy(&low, q + a->low_at, asz);
+        std::memcpy(&high, q + a->high_at, a->high_size);
+        if (a->high_is_size) high += low;
+        bool holds = false;
+        for (std::uint64_t addr : open) holds = holds || (addr >= low && addr < high);
+        matters = holds && low != 0;
+      }
+    }
+    if (matters) {
+      at = entry_at;
+      break;
+    }
+    // Past the entry, and past its children too by its sibling link where
+    // it has one: nothing inside an entry that does not matter can (without
+    // `enter_all`).
+    const bool by_sibling = a->has_children && !enter_all && a->sibling_index >= 0;
+    if (by_sibling && a->sibling_at >= 0 &&
+        have(static_cast<std::size_t>(a->sibling_at + a->sibling_size))) {
+      std::uint64_t sibling = 0;
+      std::memcpy(&sibling, q + a->sibling_at, static_cast<std::size_t>(a->sibling_size));
+      sibling += offset_;
+      if (sibling > at && sibling <= end_) {
+        move_to(sibling);
+        continue;
+      }
+    }
+    if (a->fixed_size >= 0) {
+      if (!have(static_cast<std::size_t>(a->fixed_size))) break;
+      q += a->fixed_size;
+      at += static_cast<std::uint64_t>(a->fixed_size);
+      if (a->has_children) ++*depth;
+      continue;
+    }
+    // Attributes of varying size, passed over in place where the window
+    // holds them (the common case: a short expression, a short name).
+    have(static_cast<std::size_t>(std::min<std::uint64_t>(512, end_ - at)));
+    const std::uint8_t* x = q;
+    std::optional<std::uint64_t> sibling;
+    bool in_place = true;
+    for (std::uint32_t i = 0; in_place && i < a->attr_count; ++i) {
+      const AttrSpec& spec = abbrevs_->attrs[a->first_attr + i];
+      const std::int64_t len = FormLength(spec.form, enc_, x, lim);
+      if (len < 0) {
+        in_place = false;
+        break;
+      }
+      if (by_sibling && static_cast<int>(i) == a->sibling_index) {
+        std::uint64_t ref = 0;
+        std::memcpy(&ref, x, static_cast<std::size_t>(len));
+        sibling = offset_ + ref;
+      }
+      x += len;
+    }
+    if (in_place) {
+      const std::uint64_t after = at + static_cast<std::uint64_t>(x - q);
+      if (sibling && *sibling > after && *sibling <= end_) {
+        move_to(*sibling);
+        continue;
+      }
+      q = x;
+      at = after;
+    } else {
+      r.Seek(at);
+      bool ok = true;
+      for (std::uint32_t i = 0; ok && i < a->attr_count; ++i) {
+        const AttrSpec& spec = abbrevs_->attrs[a->first_attr + i];
+        ok = ReadForm(r, spec.form, enc_, spec.implicit_const, nullptr);
+      }
+      if (!ok) {
+        at = entry_at;  // the walk's own read fails there and ends it
+        break;
+      }
+      q = lim = nullptr;
+      at = r.pos();
+    }
+    if (a->has_children) ++*depth;
+  }
+  *pos = std::min(at, end_);
+}
+
+// The walk for the addresses addrs[i], i in `which`. Each address has the
+// depth to which the current path of entries is open for it (every entry
+// on it holds the address or is transparent) and the depth of the deepest
+// entry holding it. An entry one below the open depth is a candidate: a
+// definition holding the address starts its chain, an inlined call holding
+// it extends the chain, and either or a block holding it, or a transparent
+// entry, is entered. With `enter_all` every entry is entered and a
+// definition holding the address starts a chain wherever it is nested (the
+// call operator of a lambda sits inside its closure type inside a block of
+// the function that wrote it). An address is done once the deepest entry
+// holding it closes.
+void Unit::Walk(const std::vector<std::uint64_t>& addrs, const std::vector<std::size_t>& which,
+                bool enter_all, std::vector<std::vector<Die>>* chains,
+                std::vector<bool>* found) const {
+  struct Target {
+    std::size_t i;
+    int open = 0;
+    int cover = 0;
+    bool done = false;
+  };
+  std::vector<Target> targets;
+  for (std::size_t i : which) targets.push_back({i});
+  std::size_t left = targets.size();
+  std::vector<std::uint64_t> open_addrs;
+  const std::unique_ptr<ByteReader> ranges = RangesReader();
+  std::uint64_t pos = first_child_;
+  int depth = 1;  // of the entry at `pos`
+  if (!root_.has_children) return;
+  while (left > 0 && depth > 0 && pos < end_) {
+    std::uint64_t strict_depths = 0;
+    int floor = 0;
+    open_addrs.clear();
+    for (const Target& t : targets) {
+      if (t.done) continue;
+      if (t.open + 1 < 64) strict_depths |= std::uint64_t{1} << (t.open + 1);
+      floor = std::max(floor, t.open);
+      open_addrs.push_back(addrs[t.i]);
+    }
+    FastForward(&pos, &depth, strict_depths, enter_all, floor, open_addrs);
+    if (pos >= end_) break;
+    std::uint64_t next = 0;
+    bool null_entry = false;
+    const std::optional<Die> d = ReadDie(pos, &next, &null_entry);
+    if (!d) break;
+    pos = next;
+    if (null_entry) {
+      // The entry at depth - 1 closes.
+      --depth;
+      for (Target& t : targets) {
+        if (t.done) continue;
+        if (t.cover >= depth) {
+          t.done = true;
+          --left;
+        }
+        t.open = std::min(t.open, depth - 1);
+      }
+      continue;
+    }
+    const bool has_code = d->low_pc.kind != FormValue::kNone || d->ranges.kind != FormValue::kNone;
+    const bool definition = d->tag == DW_TAG_subprogram && has_code;
+    const bool scope = (d->tag == DW_TAG_inlined_subroutine || d->tag == DW_TAG_lexical_block) &&
+                       has_code;
+    const bool transparent = d->has_children && (d->tag == DW_TAG_namespace ||
+                                                 (d->tag == DW_TAG_lexical_block && !has_code));
+    bool entered = false;
+    for (Target& t : targets) {
+      if (t.done) continue;
+      t.open = std::min(t.open, depth - 1);
+      const bool candidate = t.open == depth - 1;
+      if (!candidate && !(enter_all && definition)) continue;
+      const bool covers = (definition || scope) && Covers(*ranges, *d, addrs[t.i]);
+      if (covers) {
+        std::vector<Die>& chain = (*chains)[t.i];
+        if (definition) {
+          chain.assign(1, *d);
+          (*found)[t.i] = true;
+        } else if (d->tag == DW_TAG_inlined_subroutine) {
+          chain.push_back(*d);
+        }
+        t.cover = depth;
+        if (!d->has_children) {
+          t.done = true;
+          --left;
+          continue;
+        }
+      }
+      if ((covers || transparent) && d->has_children) {
+        t.open = depth;
+        entered = true;
+      }
+    }
+    if (d->has_children) {
+      if (!enter_all && !entered && d->sibling && Contains(*d->sibling) && *d->sibling > pos) {
+        pos = *d->sibling;  // past the children, at the same depth
+      } else {
+        ++depth;
+      }
+    }
+  }
+}
+
+std::vector<std::vector<Die>> Unit::FunctionsAt(const std::vector<std::uint64_t>& addrs) const {
+  std::vector<std::vector<Die>> chains(addrs.size());
+  std::vector<bool> found(addrs.size(), false);
+  std::vector<std::size_t> which(addrs.size());
+  for (std::size_t i = 0; i < which.size(); ++i) which[i] = i;
+  // Along the entries that hold each address first, which finds nearly
+  // every function; then, for what that left, through every entry.
+  Walk(addrs, which, false, &chains, &found);
+  which.clear();
+  for (std::size_t i = 0; i < addrs.size(); ++i) {
+    if (!found[i]) {
+      chains[i].clear();
+      which.push_back(i);
+    }
+  }
+  if (!which.empty()) Walk(addrs, which, true, &chains, &found);
+  for (std::size_t i = 0; i < addrs.size(); ++i) {
+    if (!found[i]) chains[i].clear();
+  }
+  return chains;
+}
+
+std::vector<std::optional<std::uint64_t>> UnitsFor(const DebugSections& s,
+                                                   const std::vector<std::uint64_t>& addrs,
+                                                   bool listed_only) {
+  std::vector<std::optional<std::uint64_t>> units(addrs.size());
+  std::size_t open = addrs.size();
+  std::vector<std::uint64_t> listed;  // units the table lists
+  if (addrs.empty()) return units;
+  // Most ranges hold none of the addresses: those that end before the
+  // lowest or start past the highest are passed over at once.
+  const std::uint64_t lo = *std::min_element(addrs.begin(), addrs.end());
+  const std::uint64_t hi = *std::max_element(addrs.begin(), addrs.end());
+  ByteReader r(s.aranges, 0, UINT64_MAX, 16384);
+  while (open > 0 && r.left() > 0 && !r.failed()) {
+    const std::uint64_t set_start = r.pos();
+    bool dwarf64 = false;
+    const std::uint64_t set_end = r.UnitEnd(&dwarf64);
+    r.U16();  // version
+    const std::uint64_t info_offset = r.Offset(dwarf64);
+    const std::uint8_t addr_size = r.U8();
+    const std::uint8_t seg_size = r.U8();
+    if (r.failed()) break;
+    listed.push_back(info_offset);
+    if ((addr_size == 4 || addr_size == 8) && seg_size == 0) {
+      // Tuples start at a multiple of their size from the set's start.
+      const std::size_t tuple = 2u * addr_size;
+      const std::uint64_t used = r.pos() - set_start;
+      r.Skip((tuple - used % tuple) % tuple);
+      while (!r.failed() && r.pos() + tuple <= set_end) {
+        // As many whole tuples as the window holds, straight from it.
+        const auto [p, lim] = r.Window(tuple);
+        const std::uint64_t n = std::min<std::uint64_t>(
+            static_cast<std::uint64_t>(lim - p) / tuple, (set_end - r.pos()) / tuple);
+        if (n == 0) break;
+        const std::uint8_t* q = p;
+        bool last = false;
+        for (std::uint64_t k = 0; k < n && !last; ++k, q += tuple) {
+          std::uint64_t start = 0, length = 0;
+          std::memcpy(&start, q, addr_size);
+          std::memcpy(&length, q + addr_size, addr_size);
+          last = start == 0 && length == 0;
+          // Code the linker discarded (a duplicate of an inline function,
+          // say) is left in the tables at address 0; no executable has code
+          // there.
+          if (start == 0 || start > hi || (lo >= start && lo - start >= length)) continue;
+          for (std::size_t i = 0; i < addrs.size(); ++i) {
+            if (!units[i] && addrs[i] >= start && addrs[i] - start < length) {
+              units[i] = info_offset;
+              --open;
+            }
+          }
+        }
+        r.Advance(q);
+        if (last) break;
+      }
+    }
+    r.Seek(set_end);
+  }
+  if (open == 0 || listed_only) return units;
+  // The units the table does not list, by the ranges of their root entries.
+  std::sort(listed.begin(), listed.end());
+  ByteReader header(s.info, 0, UINT64_MAX, 64);
+  for (std::uint64_t at = 0; open > 0 && at < s.info.size;) {
+    header.Seek(at);
+    bool dwarf64 = false;
+    const std::uint64_t next = header.UnitEnd(&dwarf64);
+    if (header.failed() || next <= at) break;
+    if (!std::binary_search(listed.begin(), listed.end(), at)) {
+      if (std::optional<Unit> unit = Unit::At(s, at, 1024)) {
+        const std::unique_ptr<ByteReader> ranges = unit->RangesReader();
+        for (std::size_t i = 0; i < addrs.size(); ++i) {
+          if (!units[i] && unit->Covers(*ranges, unit->root(), addrs[i])) {
+            units[i] = at;
+            --open;
+          }
+        }
+      }
+    }
+    at = next;
+  }
+  return units;
+}
+
+}  // namespace platform::debuginfo
