@@ -30,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 Outcome RunPellucor(const std::vector<std::string>& args,
                     std::string_view stdin_text,
                     std::chrono::milliseconds limit,
-                    std::string_view argv0) {
+                    std::string_view argv0, std::string_view binary) {
   Outcome outcome;
   UniqueFd in_r, in_w, out_r, out_w, err_r, err_w;
   if (!Pipe(&in_r, &in_w) || !Pipe(&out_r, &out_w) || !Pipe(&err_r, &err_w)) {
@@ -39,7 +39,7 @@ Outcome RunPellucor(const std::vector<std::string>& args,
   }
 
   const pid_t pid =
-      SpawnPellucor(args, {in_r.get(), out_w.get(), err_w.get()}, argv0);
+      SpawnPellucor(args, {in_r.get(), out_w.get(), err_w.get()}, argv0, binary);
   if (pid < 0) return outcome;
   in_r.Reset();
   out_w.Reset();
@@ -131,7 +131,7 @@ std::string RunReplicaPayload(const std::string& password) {
 }
 
 pid_t SpawnPellucor(const std::vector<std::string>& args, StdFds fds,
-                    std::string_view argv0) {
+                    std::string_view argv0, std::string_view binary) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   const int wanted[3] = {fds.in, fds.out, fds.err};
@@ -159,7 +159,8 @@ pid_t SpawnPellucor(const std::vector<std::string>& args, StdFds fds,
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-  std::vector<std::string> words = {argv0.empty() ? PELLUCOR_BIN : std::string(argv0)};
+  const std::string path = binary.empty() ? PELLUCOR_BIN : std::string(binary);
+  std::vector<std::string> words = {argv0.empty() ? path : std::string(argv0)};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
@@ -167,7 +168,7 @@ pid_t SpawnPellucor(const std::vector<std::string>& args, StdFds fds,
 
   pid_t pid = -1;
   const int spawned =
-      posix_spawn(&pid, PELLUCOR_BIN, &actions, &attr, argv.data(), environ);
+      posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   for (int fd : moved) {

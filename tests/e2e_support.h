@@ -43,11 +43,12 @@ struct Outcome {
 // `stdin_text` on a pipe that is closed afterwards, and collects both output
 // streams. A run that outlives `limit` is killed and reported as timed out,
 // so a hang fails the test instead of blocking it. `argv0`, when given, is
-// the name the process is started under.
+// the name the process is started under; `binary`, when given, the file run
+// in place of the built one (a copy that a test changed).
 Outcome RunPellucor(const std::vector<std::string>& args,
                     std::string_view stdin_text = {},
                     std::chrono::milliseconds limit = 20s,
-                    std::string_view argv0 = {});
+                    std::string_view argv0 = {}, std::string_view binary = {});
 
 // The descriptors a spawned run starts with as its standard input, output
 // and error; kClosed leaves that one closed.
@@ -63,7 +64,7 @@ struct StdFds {
 // none blocked, as from a shell. Returns the child's pid, or -1 after
 // failing the test.
 pid_t SpawnPellucor(const std::vector<std::string>& args, StdFds fds,
-                    std::string_view argv0 = {});
+                    std::string_view argv0 = {}, std::string_view binary = {});
 
 // How a process ended.
 struct Exit {

@@ -1,10 +1,21 @@
 // The stack traces of the built tool's error entries: every frame named,
-// lambdas too, and the same frames without /proc.
+// lambdas too, and the same frames without /proc; and what a trace shows
+// when the binary's debug information is stripped, kept in a file of its
+// own, compressed or damaged.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/debuginfo/byte_reader.h"
+#include "platform/debuginfo/elf_file.h"
 #include "platform/log/logtest.h"
 #include "tests/e2e_support.h"
 #include "testing/admin_server.h"
@@ -46,10 +57,14 @@ std::vector<Frame> TraceOf(const std::string& err, const std::string& message) {
 }
 
 // A lambda's frame: the function that wrote it, then its mark, which names
-// the closure type ("{lambda()#1}") where the binary records it (the lambda
-// kept out of line) and is "{lambda}" where the compiler inlined it.
+// the closure type ("{lambda()#1}" from GCC, "$_0" from clang) where the
+// binary records it and is "{lambda}" where it does not.
 ::testing::AssertionResult IsLambdaIn(const std::string& name, const std::string& function) {
-  if (name.starts_with(function + "::{lambda") && name.ends_with("}")) {
+  const std::string mark = name.substr(std::min(name.size(), function.size() + 2));
+  if (name.starts_with(function + "::") &&
+      ((mark.starts_with("{lambda") && mark.ends_with("}")) ||
+       (mark.size() > 2 && mark.starts_with("$_") &&
+        mark.find_first_not_of("0123456789", 2) == std::string::npos))) {
     return ::testing::AssertionSuccess();
   }
   return ::testing::AssertionFailure() << name << " is not a lambda in " << function;
@@ -119,6 +134,197 @@ TEST(TraceTest, SameFramesWithoutProc) {
     EXPECT_EQ(got[i].function, want[i].function) << i;
     EXPECT_EQ(got[i].location, want[i].location) << i;
   }
+}
+
+// --- Binaries whose debug information is not where or what it was.
+
+// The run every test below makes: no server, so one error entry (the
+// connection's) with a trace through the whole command.
+const std::vector<std::string> kNoServer = {"cluster", "health", "c1", "--ipcPath",
+                                            "/nonexistent/pellucor.sock"};
+constexpr char kConnectFailed[] = "Failed to connect to netserver";
+
+// Output of `command` run by the shell, with its exit status appended as a
+// last line "exit N".
+std::string Shell(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen((command + " 2>&1; echo \"exit $?\"").c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+// A fresh folder for changed copies of the tool, removed with everything in
+// it at the end of the test.
+class Scratch {
+ public:
+  Scratch() {
+    char name[] = "/tmp/pellucor_trace.XXXXXX";
+    if (mkdtemp(name) != nullptr) dir_ = name;
+  }
+  ~Scratch() {
+    if (!dir_.empty()) Shell("rm -rf '" + dir_ + "'");
+  }
+  const std::string& dir() const { return dir_; }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+ private:
+  std::string dir_;
+};
+
+// Whether `tool` (from binutils or llvm) is there to make or read a test's
+// binary; a test without it is skipped, but fails where CI asks for every
+// tool (PELLUCOR_REQUIRE_ORACLE=1).
+::testing::AssertionResult Have(const char* tool) {
+  if (tool[0] != 0 && access(tool, X_OK) == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "tool not found: '" << tool << "'";
+}
+bool RequireTools() {
+  const char* v = std::getenv("PELLUCOR_REQUIRE_ORACLE");
+  return v != nullptr && std::string(v) == "1";
+}
+#define NEED_TOOL(tool)                                   \
+  do {                                                    \
+    if (const auto have = Have(tool); !have) {            \
+      if (RequireTools()) FAIL() << have.message();       \
+      GTEST_SKIP() << have.message();                     \
+    }                                                     \
+  } while (0)
+
+// A frame nothing could name shows where its code is, for resolving later:
+// the image's path, "+0x" and the address in it.
+bool IsAddressIn(const std::string& function, const std::string& image) {
+  const std::string prefix = image + "+0x";
+  return function.starts_with(prefix) && function.size() > prefix.size() &&
+         function.find_first_not_of("0123456789abcdef", prefix.size()) == std::string::npos;
+}
+
+// Without its symbol table and debug information, no frame of the tool
+// has a name; each shows its address in the binary, which the original
+// binary's debug information names.
+TEST(TraceTest, StrippedBinaryShowsWhereEachFrameIs) {
+  NEED_TOOL(STRIP_TOOL);
+  NEED_TOOL(SYMBOLIZER_TOOL);
+  Scratch scratch;
+  const std::string copy = scratch.Path("pellucor");
+  ASSERT_EQ(Shell(std::string(STRIP_TOOL) + " -o '" + copy + "' '" + PELLUCOR_BIN + "'"),
+            "exit 0\n");
+  const Outcome run = RunPellucor(kNoServer, {}, 20s, {}, copy);
+  ASSERT_EQ(run.exit_code, 127) << run.err;
+  const std::vector<Frame> frames = TraceOf(run.err, kConnectFailed);
+  ASSERT_GE(frames.size(), 5u) << run.err;
+  std::string addresses;
+  for (const Frame& f : frames) {
+    EXPECT_TRUE(IsAddressIn(f.function, copy)) << f.function;
+    EXPECT_EQ(f.location, "??:0");
+    addresses += " " + f.function.substr(copy.size() + 1);
+  }
+  // The original binary names them: the frame that logged, then on up to
+  // main (the C library's start-up below it has no names in either).
+  const std::string named = Shell(std::string(SYMBOLIZER_TOOL) + " --obj='" + PELLUCOR_BIN +
+                                  "' --no-inlines --functions=linkage" + addresses);
+  EXPECT_NE(named.find("IssueRequest"), std::string::npos) << named;
+  EXPECT_NE(named.find("\nmain\n"), std::string::npos) << named;
+}
+
+// The trace with the debug information moved to a file of its own, found
+// by the link the stripped binary keeps to it.
+TEST(TraceTest, SeparateDebugFileGivesTheSameTrace) {
+  NEED_TOOL(OBJCOPY_TOOL);
+  const Outcome original = RunPellucor(kNoServer);
+  const std::vector<Frame> want = TraceOf(original.err, kConnectFailed);
+  ASSERT_GE(want.size(), 5u) << original.err;
+
+  Scratch scratch;
+  const std::string copy = scratch.Path("pellucor");
+  const std::string debug = scratch.Path("pellucor.debug");
+  const std::string objcopy = OBJCOPY_TOOL;
+  ASSERT_EQ(Shell(objcopy + " --only-keep-debug '" + PELLUCOR_BIN + "' '" + debug + "'"),
+            "exit 0\n");
+  ASSERT_EQ(Shell(objcopy + " --strip-all --add-gnu-debuglink='" + debug + "' '" +
+                  PELLUCOR_BIN + "' '" + copy + "'"),
+            "exit 0\n");
+  const Outcome run = RunPellucor(kNoServer, {}, 20s, {}, copy);
+  ASSERT_EQ(run.exit_code, 127) << run.err;
+  const std::vector<Frame> got = TraceOf(run.err, kConnectFailed);
+  ASSERT_EQ(got.size(), want.size()) << run.err;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(got[i].function, want[i].function) << i;
+    EXPECT_EQ(got[i].location, want[i].location) << i;
+  }
+}
+
+// Compressed debug information is not read: the frames carry the names the
+// symbol table gives, one per return address, without places.
+TEST(TraceTest, CompressedDebugInformationGivesNamesOnly) {
+  NEED_TOOL(OBJCOPY_TOOL);
+  Scratch scratch;
+  const std::string copy = scratch.Path("pellucor");
+  ASSERT_EQ(Shell(std::string(OBJCOPY_TOOL) + " --compress-debug-sections '" + PELLUCOR_BIN +
+                  "' '" + copy + "'"),
+            "exit 0\n");
+  const Outcome run = RunPellucor(kNoServer, {}, 20s, {}, copy);
+  ASSERT_EQ(run.exit_code, 127) << run.err;
+  const std::vector<Frame> frames = TraceOf(run.err, kConnectFailed);
+  ASSERT_GE(frames.size(), 5u) << run.err;
+  EXPECT_EQ(frames.front().function, "ombrix::netclient::Handle::IssueRequest") << run.err;
+  EXPECT_EQ(frames.back().function, "main") << run.err;
+  for (const Frame& f : frames) {
+    EXPECT_FALSE(IsAddressIn(f.function, copy)) << f.function;
+    EXPECT_EQ(f.location, "??:0") << f.function;
+  }
+}
+
+// Every line program of the binary made to start with an extended opcode
+// whose length wraps past the end of the section: the run still ends at once
+// with its exit code, the frames named from the function entries.
+TEST(TraceTest, DamagedLineProgramsEndTheRunAtOnce) {
+  Scratch scratch;
+  const std::string copy = scratch.Path("pellucor");
+  ASSERT_EQ(Shell("cp '" + std::string(PELLUCOR_BIN) + "' '" + copy + "'"), "exit 0\n");
+  using platform::debuginfo::ByteReader;
+  const std::unique_ptr<platform::debuginfo::ElfFile> elf =
+      platform::debuginfo::ElfFile::Open(copy.c_str());
+  ASSERT_NE(elf, nullptr);
+  const platform::debuginfo::FileRange line = elf->Section(".debug_line");
+  ASSERT_FALSE(line.empty());
+  // 0, then the length 2^64 - 11 as LEB128: an extended opcode of 11 bytes
+  // that would end where it starts.
+  const std::string bad("\x00\xf5\xff\xff\xff\xff\xff\xff\xff\xff\x01", 11);
+  const int fd = ::open(copy.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  int damaged = 0;
+  ByteReader r(line, 0);
+  while (r.left() > 0) {
+    bool dwarf64 = false;
+    const std::uint64_t end = r.UnitEnd(&dwarf64);
+    const std::uint16_t version = r.U16();
+    if (version >= 5) r.Skip(2);  // address and segment selector sizes
+    const std::uint64_t header_length = r.Offset(dwarf64);
+    const std::uint64_t program = r.pos() + header_length;
+    ASSERT_FALSE(r.failed());
+    if (end - program >= bad.size()) {
+      ASSERT_EQ(::pwrite(fd, bad.data(), bad.size(), static_cast<off_t>(line.offset + program)),
+                static_cast<ssize_t>(bad.size()));
+      ++damaged;
+    }
+    r.Seek(end);
+  }
+  ::close(fd);
+  ASSERT_GT(damaged, 0);
+
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome run = RunPellucor(kNoServer, {}, 10s, {}, copy);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_code, 127) << run.err;
+  EXPECT_LT(took, 5s);
+  const std::vector<Frame> frames = TraceOf(run.err, kConnectFailed);
+  ASSERT_GE(frames.size(), 5u) << run.err;
+  EXPECT_EQ(frames.front().function, "ombrix::netclient::Handle::IssueRequest") << run.err;
+  EXPECT_EQ(frames.back().function, "main") << run.err;
 }
 
 }  // namespace

@@ -118,10 +118,18 @@ bool Command::HasListedCommands() const {
 }
 
 std::vector<Command*> Command::SortedCommands() const {
-  std::vector<Command*> sorted = children_;
-  std::stable_sort(
-      sorted.begin(), sorted.end(),
-      [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
+  // By name; commands of one name keep the order they were added in. Each
+  // goes in after those not greater (a command has a handful of children),
+  // which keeps clear of std::stable_sort: in the C++ library of GCC 12 it
+  // uses a buffer facility that C++23 deprecates, which clang warns about.
+  std::vector<Command*> sorted;
+  sorted.reserve(children_.size());
+  for (Command* c : children_) {
+    const auto at = std::upper_bound(
+        sorted.begin(), sorted.end(), c,
+        [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
+    sorted.insert(at, c);
+  }
   return sorted;
 }
 

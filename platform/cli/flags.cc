@@ -61,14 +61,16 @@ std::string_view Flag::KindWord() const {
 }
 
 std::string Flag::DisplayName() const {
+  // Built by appending only: GCC 12 at -O3 warns (-Wrestrict) about an
+  // overlap that cannot happen when a short literal is assigned here.
   std::string text;
   if (shorthand != 0) {
-    text = "-";
-    text += shorthand;
-    text += ", ";
+    text.push_back('-');
+    text.push_back(shorthand);
+    text.append(", ");
   }
-  text += "--";
-  text += name;
+  text.append("--");
+  text.append(name);
   return text;
 }
 

@@ -44,6 +44,61 @@ std::string FileRange::String(std::uint64_t at) const {
   }
 }
 
+namespace {
+
+// Windows given back by readers that are done, for the next ones: a lookup
+// makes and drops readers unit after unit, and fresh memory for each would
+// cost a page fault per page.
+class WindowPool {
+ public:
+  ~WindowPool() {
+    for (Slot& s : slots_) delete[] s.buf;
+  }
+  // A buffer of at least `n` bytes, the smallest at hand; `*size` gets its
+  // size.
+  std::uint8_t* Take(std::size_t n, std::size_t* size) {
+    Slot* best = nullptr;
+    for (Slot& s : slots_) {
+      if (s.buf != nullptr && s.size >= n && (best == nullptr || s.size < best->size)) best = &s;
+    }
+    if (best == nullptr) {
+      *size = n;
+      return new std::uint8_t[n];
+    }
+    std::uint8_t* buf = best->buf;
+    *size = best->size;
+    *best = {};
+    return buf;
+  }
+  void Give(std::uint8_t* buf, std::size_t size) {
+    for (Slot& s : slots_) {
+      if (s.buf == nullptr) {
+        s = {buf, size};
+        return;
+      }
+    }
+    delete[] buf;
+  }
+
+ private:
+  struct Slot {
+    std::uint8_t* buf = nullptr;
+    std::size_t size = 0;
+  };
+  Slot slots_[8];
+};
+
+WindowPool& Pool() {
+  thread_local WindowPool pool;
+  return pool;
+}
+
+}  // namespace
+
+ByteReader::~ByteReader() {
+  if (owned_ != nullptr) Pool().Give(owned_, owned_size_);
+}
+
 bool ByteReader::Refill(std::size_t n) {
   const std::uint64_t at = pos();
   if (failed_ || at > end_ || end_ - at < n || n == 0) {
@@ -58,9 +113,10 @@ bool ByteReader::Refill(std::size_t n) {
     lim_ = mem_ + end_;
     return true;
   }
-  if (!owned_ || n > capacity_) {
-    capacity_ = std::max(n, capacity_);
-    owned_.reset(new std::uint8_t[capacity_]);
+  capacity_ = std::max(n, capacity_);
+  if (owned_ == nullptr || owned_size_ < capacity_) {
+    if (owned_ != nullptr) Pool().Give(owned_, owned_size_);
+    owned_ = Pool().Take(capacity_, &owned_size_);
   }
   std::uint64_t start = at;
   if (backward_) {
@@ -70,9 +126,9 @@ bool ByteReader::Refill(std::size_t n) {
   }
   const std::size_t want =
       static_cast<std::size_t>(std::min<std::uint64_t>(capacity_, end_ - start));
-  const std::size_t got = range_->ReadInto(start, want, owned_.get());
+  const std::size_t got = range_->ReadInto(start, want, owned_);
   base_ = start;
-  buf_ = owned_.get();
+  buf_ = owned_;
   cur_ = buf_ + (at - start);
   lim_ = buf_ + got;
   if (got < (at - start) + n) {

@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,52 +44,62 @@ struct FileRange {
   std::string String(std::uint64_t at) const;
 };
 
-// An unsigned LEB128 number that lies whole in [*p, end), moving *p past
-// it; false (and *p unmoved) when it does not end there. Bits past 64 are
-// dropped. The common case, for loops that hold the bytes at hand.
-inline bool DecodeUleb(const std::uint8_t** p, const std::uint8_t* end,
-                       std::uint64_t* value) {
-  const std::uint8_t* q = *p;
-  if (q < end && *q < 0x80) [[likely]] {  // most numbers in debug information are small
-    *value = *q;
-    *p = q + 1;
-    return true;
+// An unsigned LEB128 number that lies whole in [p, end): sets `*value` and
+// returns where it ends; null when it does not end before `end`. Bits past
+// 64 are dropped. For loops that hold the bytes at hand.
+inline const std::uint8_t* DecodeUlebAt(const std::uint8_t* p, const std::uint8_t* end,
+                                        std::uint64_t* value) {
+  if (p < end && *p < 0x80) [[likely]] {  // most numbers in debug information are small
+    *value = *p;
+    return p + 1;
   }
   std::uint64_t v = 0;
-  for (unsigned shift = 0; q < end; shift += 7) {
-    const std::uint8_t b = *q++;
+  for (unsigned shift = 0; p < end; shift += 7) {
+    const std::uint8_t b = *p++;
     if (shift < 64) v |= std::uint64_t{b & 0x7fu} << shift;
     if ((b & 0x80) == 0) {
-      *p = q;
       *value = v;
-      return true;
+      return p;
     }
   }
-  return false;
+  return nullptr;
 }
 
-// A signed LEB128 number, as DecodeUleb.
-inline bool DecodeSleb(const std::uint8_t** p, const std::uint8_t* end,
-                       std::int64_t* value) {
-  const std::uint8_t* q = *p;
-  if (q < end && *q < 0x80) [[likely]] {
-    *value = (*q & 0x40) ? std::int64_t{*q} - 0x80 : std::int64_t{*q};
-    *p = q + 1;
-    return true;
+// A signed LEB128 number, as DecodeUlebAt.
+inline const std::uint8_t* DecodeSlebAt(const std::uint8_t* p, const std::uint8_t* end,
+                                        std::int64_t* value) {
+  if (p < end && *p < 0x80) [[likely]] {
+    *value = (*p & 0x40) ? std::int64_t{*p} - 0x80 : std::int64_t{*p};
+    return p + 1;
   }
   std::uint64_t v = 0;
-  for (unsigned shift = 0; q < end;) {
-    const std::uint8_t b = *q++;
+  for (unsigned shift = 0; p < end;) {
+    const std::uint8_t b = *p++;
     if (shift < 64) v |= std::uint64_t{b & 0x7fu} << shift;
     shift += 7;
     if ((b & 0x80) == 0) {
       if (shift < 64 && (b & 0x40)) v |= ~std::uint64_t{0} << shift;
-      *p = q;
       *value = static_cast<std::int64_t>(v);
-      return true;
+      return p;
     }
   }
-  return false;
+  return nullptr;
+}
+
+// As DecodeUlebAt, moving *p past the number; false (and *p unmoved) when
+// it does not end before `end`.
+inline bool DecodeUleb(const std::uint8_t** p, const std::uint8_t* end, std::uint64_t* value) {
+  const std::uint8_t* q = DecodeUlebAt(*p, end, value);
+  if (q == nullptr) return false;
+  *p = q;
+  return true;
+}
+
+inline bool DecodeSleb(const std::uint8_t** p, const std::uint8_t* end, std::int64_t* value) {
+  const std::uint8_t* q = DecodeSlebAt(*p, end, value);
+  if (q == nullptr) return false;
+  *p = q;
+  return true;
 }
 
 // Reads little-endian values from memory or through a window on a file
@@ -118,6 +127,7 @@ class ByteReader {
 
   ByteReader(const ByteReader&) = delete;
   ByteReader& operator=(const ByteReader&) = delete;
+  ~ByteReader();
 
   std::uint64_t pos() const { return base_ + static_cast<std::uint64_t>(cur_ - buf_); }
   std::uint64_t end() const { return end_; }
@@ -225,7 +235,8 @@ class ByteReader {
   const std::uint8_t* mem_ = nullptr;
   std::uint64_t end_;
   std::size_t capacity_ = 0;
-  std::unique_ptr<std::uint8_t[]> owned_;  // the window; not zeroed, every byte used is read first
+  std::uint8_t* owned_ = nullptr;  // the window; not zeroed, every byte used is read first
+  std::size_t owned_size_ = 0;
   std::uint64_t base_ = 0;  // the position of buf_[0]
   const std::uint8_t* buf_ = nullptr;
   const std::uint8_t* cur_ = nullptr;

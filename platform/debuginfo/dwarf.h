@@ -33,7 +33,6 @@ inline constexpr std::uint16_t DW_AT_low_pc = 0x11;
 inline constexpr std::uint16_t DW_AT_high_pc = 0x12;
 inline constexpr std::uint16_t DW_AT_comp_dir = 0x1b;
 inline constexpr std::uint16_t DW_AT_abstract_origin = 0x31;
-inline constexpr std::uint16_t DW_AT_artificial = 0x34;
 inline constexpr std::uint16_t DW_AT_external = 0x3f;
 inline constexpr std::uint16_t DW_AT_specification = 0x47;
 inline constexpr std::uint16_t DW_AT_ranges = 0x55;

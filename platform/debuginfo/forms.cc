@@ -1,7 +1,5 @@
 #include "platform/debuginfo/forms.h"
 
-#include <cstring>
-
 #include "platform/debuginfo/dwarf.h"
 
 namespace platform::debuginfo {
@@ -103,64 +101,31 @@ inline Spec SpecOf(std::uint32_t form) {
 
 }  // namespace
 
-int FixedFormSize(std::uint32_t form, const Encoding& enc) {
+Skip SkipOf(std::uint32_t form, const Encoding& enc, int* size) {
   const Spec spec = SpecOf(form);
   const int offset = enc.dwarf64 ? 8 : 4;
   switch (spec.layout) {
-    case Layout::kFixed: return spec.size;
-    case Layout::kImplicit: return 0;
-    case Layout::kAddr: return enc.addr_size;
-    case Layout::kOffset: return offset;
-    case Layout::kRefAddr: return enc.version <= 2 ? enc.addr_size : offset;
-    default: return -1;
+    case Layout::kFixed: *size = spec.size; return Skip::kFixed;
+    case Layout::kImplicit: *size = 0; return Skip::kFixed;
+    case Layout::kAddr: *size = enc.addr_size; return Skip::kFixed;
+    case Layout::kOffset: *size = offset; return Skip::kFixed;
+    case Layout::kRefAddr: *size = enc.version <= 2 ? enc.addr_size : offset; return Skip::kFixed;
+    case Layout::kUleb:
+    case Layout::kSleb: return Skip::kLeb;
+    case Layout::kCString: return Skip::kCString;
+    case Layout::kBlock1: return Skip::kBlock1;
+    case Layout::kBlock2: return Skip::kBlock2;
+    case Layout::kBlock4: return Skip::kBlock4;
+    case Layout::kBlockUleb: return Skip::kBlockLeb;
+    case Layout::kUnknown:
+    case Layout::kIndirect: return Skip::kUnknown;
   }
+  return Skip::kUnknown;
 }
 
-std::int64_t FormLength(std::uint32_t form, const Encoding& enc, const std::uint8_t* p,
-                        const std::uint8_t* end) {
-  const Spec spec = SpecOf(form);
-  const std::int64_t avail = end - p;
-  std::int64_t len = -1;
-  std::uint64_t n = 0;
-  const std::uint8_t* q = p;
-  switch (spec.layout) {
-    case Layout::kUnknown:
-    case Layout::kIndirect:
-      return -1;
-    case Layout::kFixed:
-    case Layout::kImplicit:
-    case Layout::kAddr:
-    case Layout::kOffset:
-    case Layout::kRefAddr:
-      len = FixedFormSize(form, enc);
-      break;
-    case Layout::kUleb:
-    case Layout::kSleb:
-      if (!DecodeUleb(&q, end, &n)) return -1;  // a signed one ends alike
-      len = q - p;
-      break;
-    case Layout::kCString: {
-      const void* nul = std::memchr(p, 0, static_cast<std::size_t>(avail));
-      if (nul == nullptr) return -1;
-      len = static_cast<const std::uint8_t*>(nul) - p + 1;
-      break;
-    }
-    case Layout::kBlock1:
-    case Layout::kBlock2:
-    case Layout::kBlock4: {
-      const int prefix = spec.layout == Layout::kBlock1 ? 1 : spec.layout == Layout::kBlock2 ? 2 : 4;
-      if (avail < prefix) return -1;
-      std::memcpy(&n, p, static_cast<std::size_t>(prefix));
-      if (n > static_cast<std::uint64_t>(avail - prefix)) return -1;
-      len = prefix + static_cast<std::int64_t>(n);
-      break;
-    }
-    case Layout::kBlockUleb:
-      if (!DecodeUleb(&q, end, &n) || n > static_cast<std::uint64_t>(end - q)) return -1;
-      len = (q - p) + static_cast<std::int64_t>(n);
-      break;
-  }
-  return len <= avail ? len : -1;
+int FixedFormSize(std::uint32_t form, const Encoding& enc) {
+  int size = -1;
+  return SkipOf(form, enc, &size) == Skip::kFixed ? size : -1;
 }
 
 bool ReadForm(ByteReader& r, std::uint32_t form, const Encoding& enc,

@@ -39,17 +39,26 @@ struct FormValue {
   std::uint64_t u = 0;
 };
 
+// How a value is passed over without being decoded: the decoder's skip
+// mode, in a shape tight loops follow.
+enum class Skip : std::uint8_t {
+  kFixed,     // a fixed number of bytes
+  kLeb,       // a LEB128 number
+  kCString,   // a NUL-terminated string
+  kBlock1,    // a 1-, 2- or 4-byte or LEB128 length, then that many bytes
+  kBlock2,
+  kBlock4,
+  kBlockLeb,
+  kUnknown,   // an unknown or indirect form: only ReadForm can pass it
+};
+
+// How a value of `form` is passed over under `enc`; for Skip::kFixed,
+// `*size` is set to its size.
+Skip SkipOf(std::uint32_t form, const Encoding& enc, int* size);
+
 // The size of every value of `form` under `enc`, or -1 when values vary in
 // size or the form is unknown.
 int FixedFormSize(std::uint32_t form, const Encoding& enc);
-
-// The length of the value of `form` that starts at `p`, with the bytes
-// [p, end) at hand: its fixed size, or what its own bytes say (a length
-// prefix, a terminating NUL, a LEB128 number's last byte); -1 when the form
-// is unknown or indirect or the value does not end before `end`. The skip
-// mode of tight loops over bytes in memory.
-std::int64_t FormLength(std::uint32_t form, const Encoding& enc, const std::uint8_t* p,
-                        const std::uint8_t* end);
 
 // Reads the value of `form` at `r`'s position into `*value`, or passes over
 // it when `value` is null. `implicit_const` is the abbreviation's constant

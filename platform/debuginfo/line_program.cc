@@ -182,86 +182,79 @@ bool LineProgram::Run(const DebugSections& s, std::uint64_t offset, std::string 
         if (row()) break;
         continue;
       }
+      // Where the opcode's operands end; null when they run past the window.
+      const std::uint8_t* next = q;
       std::uint64_t u = 0;
       std::int64_t v = 0;
-      bool whole = true;
-      // The two commonest standard opcodes first, with one-byte operands.
-      if (op == DW_LNS_advance_line && q < lim && *q < 0x80) {
-        line += static_cast<std::uint64_t>((*q & 0x40) ? std::int64_t{*q} - 0x80 : std::int64_t{*q});
-        ++q;
-        continue;
-      }
-      if (op == DW_LNS_set_file && q < lim && *q < 0x80) {
-        file = *q++;
-        continue;
-      }
       switch (op) {
+        case DW_LNS_advance_line:
+          next = DecodeSlebAt(q, lim, &v);
+          line += static_cast<std::uint64_t>(v);
+          break;
+        case DW_LNS_set_file:
+          next = DecodeUlebAt(q, lim, &u);
+          file = u;
+          break;
+        case DW_LNS_advance_pc:
+          next = DecodeUlebAt(q, lim, &u);
+          address += u * min_inst;
+          break;
+        case DW_LNS_fixed_advance_pc:
+          if (lim - q < 2) {
+            next = nullptr;
+            break;
+          }
+          address += std::uint64_t{q[0]} | std::uint64_t{q[1]} << 8;
+          next = q + 2;
+          break;
+        case DW_LNS_const_add_pc: address += const_add_pc; break;
+        case DW_LNS_copy: stop = row(); break;
         case 0: {  // extended: a length, then the sub-opcode and its operands
-          whole = DecodeUleb(&q, lim, &u);
-          if (!whole) break;
+          next = DecodeUlebAt(q, lim, &u);
+          if (next == nullptr) break;
           if (u == 0) {
             stop = true;  // no sub-opcode: the table is damaged
             break;
           }
-          if (u > static_cast<std::uint64_t>(lim - q)) {
+          if (u > static_cast<std::uint64_t>(lim - next)) {
             if (u <= kLongOp) {
-              whole = false;
+              next = nullptr;  // decoded whole after a refill
               break;
             }
             // Nothing this reader uses is this long: pass it over.
-            c.Advance(q);
+            c.Advance(next);
             c.Skip(u);
             moved = true;
             break;
           }
-          if (q[0] == DW_LNE_end_sequence) {
+          if (next[0] == DW_LNE_end_sequence) {
             end_sequence();
             if (seek.open == 0) stop = true;
-          } else if (q[0] == DW_LNE_set_address) {
+          } else if (next[0] == DW_LNE_set_address) {
             std::uint64_t a = 0;
-            std::memcpy(&a, q + 1, static_cast<std::size_t>(std::min<std::uint64_t>(u - 1, 8)));
+            std::memcpy(&a, next + 1, static_cast<std::size_t>(std::min<std::uint64_t>(u - 1, 8)));
             address = a;
           }
-          q += u;
-          break;
-        }
-        case DW_LNS_copy: stop = row(); break;
-        case DW_LNS_advance_pc:
-          whole = DecodeUleb(&q, lim, &u);
-          address += u * min_inst;
-          break;
-        case DW_LNS_advance_line:
-          whole = DecodeSleb(&q, lim, &v);
-          line += static_cast<std::uint64_t>(v);
-          break;
-        case DW_LNS_set_file:
-          whole = DecodeUleb(&q, lim, &u);
-          file = u;
-          break;
-        case DW_LNS_const_add_pc: address += const_add_pc; break;
-        case DW_LNS_fixed_advance_pc: {
-          whole = lim - q >= 2;
-          if (!whole) break;
-          std::uint16_t step;
-          std::memcpy(&step, q, 2);
-          address += step;
-          q += 2;
+          next += u;
           break;
         }
         default:  // any other standard opcode: its operands are LEB128 numbers
-          for (int i = 0; whole && i < arg_counts[op]; ++i) whole = DecodeUleb(&q, lim, &u);
+          for (int i = 0; next != nullptr && i < arg_counts[op]; ++i) {
+            next = DecodeUlebAt(next, lim, &u);
+          }
       }
       if (moved) break;
-      if (stop) {
-        c.Advance(q);
-        break;
-      }
-      if (!whole) {
+      if (next == nullptr) {
         // The opcode runs past the window: past the table's end too when the
         // window reaches it.
         stop = to_end;
         q = op_at;
         need = 2 * static_cast<std::size_t>(lim - op_at) + kLongOp;
+        break;
+      }
+      q = next;
+      if (stop) {
+        c.Advance(q);
         break;
       }
     }
@@ -304,8 +297,8 @@ std::string LineProgram::FileName(std::uint64_t index) const {
 
 std::string LineProgram::Text(const Entry& e) const {
   switch (e.str.kind) {
-    case FormValue::kLineStrp: return s_->line_str.String(e.str.u);
-    case FormValue::kStrp: return s_->str.String(e.str.u);
+    case FormValue::kLineStrp: return s_->LineStr(e.str.u);
+    case FormValue::kStrp: return s_->Str(e.str.u);
     default: return e.text;
   }
 }

@@ -1,6 +1,7 @@
 #include "platform/debuginfo/symbolizer.h"
 
 #include <sys/auxv.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
@@ -18,7 +19,6 @@ namespace {
 // defines), else the first plain name on that path.
 void NameOf(const DebugSections& s, const Unit& unit, const Die& die, SourceFrame* f) {
   std::optional<std::string> name;
-  bool artificial = false;
   bool external = false;
   Die d = die;
   const Unit* in = &unit;
@@ -34,7 +34,6 @@ void NameOf(const DebugSections& s, const Unit& unit, const Die& die, SourceFram
     }
     if (!name && d.name.kind != FormValue::kNone) {
       name = in->Text(d.name);
-      artificial = d.artificial;
       external = d.external;
     }
     external = external || d.external;
@@ -66,16 +65,20 @@ void NameOf(const DebugSections& s, const Unit& unit, const Die& die, SourceFram
   }
   if (name && !name->empty()) {
     f->function = std::move(*name);
-    f->lambda = artificial && f->function.starts_with("operator()");
+    // A call operator without a linkage name is a lambda's: the compilers
+    // name every other member function in full.
+    f->lambda = f->function.starts_with("operator()");
     // A function of external linkage without a linkage name has C linkage
-    // (main, say): its plain name is its full name.
-    f->has_linkage_name = external;
+    // (main, say): its plain name is its full name. `main` always has, also
+    // where the compiler does not mark it external (clang, line tables only).
+    f->has_linkage_name = external || f->function == "main";
   }
 }
 
 }  // namespace
 
-std::unique_ptr<Symbolizer> Symbolizer::Open(const char* path, std::string_view debug_root) {
+std::unique_ptr<Symbolizer> Symbolizer::Open(const char* path, std::string_view debug_root,
+                                             std::string_view real_path) {
   std::unique_ptr<ElfFile> file = ElfFile::Open(path);
   if (!file) return nullptr;
   std::unique_ptr<Symbolizer> sym(new Symbolizer());
@@ -83,7 +86,9 @@ std::unique_ptr<Symbolizer> Symbolizer::Open(const char* path, std::string_view 
   const ElfFile* dwarf = sym->file_.get();
   sym->names_ = sym->file_.get();
   if (dwarf->Section(".debug_info").empty()) {
-    sym->debug_file_ = OpenDebugFile(*sym->file_, path, debug_root);
+    sym->debug_file_ =
+        OpenDebugFile(*sym->file_, real_path.empty() ? std::string_view(path) : real_path,
+                      debug_root);
     if (sym->debug_file_) {
       dwarf = sym->debug_file_.get();
       if (!dwarf->Section(".symtab").empty() || sym->file_->Section(".symtab").empty()) {
@@ -97,7 +102,7 @@ std::unique_ptr<Symbolizer> Symbolizer::Open(const char* path, std::string_view 
 
 std::vector<std::vector<SourceFrame>> Symbolizer::FramesAt(
     const std::vector<std::uint64_t>& addrs, Reach reach) const {
-  const DebugSections& s = sections_;
+  const DebugSections s = sections_;  // with string windows of this lookup's own
   std::vector<std::vector<SourceFrame>> result(addrs.size());
   // Addresses by unit, so each unit is read once.
   std::vector<std::pair<std::uint64_t, std::vector<std::size_t>>> units;
@@ -198,7 +203,12 @@ RunningProgram OpenRunningProgram(const char* proc_exe) {
   const char* candidates[] = {proc_exe, reinterpret_cast<const char*>(getauxval(AT_EXECFN))};
   for (std::size_t i = 0; i < std::size(candidates); ++i) {
     if (candidates[i] == nullptr) continue;
-    std::unique_ptr<Symbolizer> file = Symbolizer::Open(candidates[i]);
+    // The link's target is where a separate debug file lies beside.
+    std::string real;
+    char buf[4096];
+    const ssize_t n = readlink(candidates[i], buf, sizeof buf);
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof buf) real.assign(buf, static_cast<std::size_t>(n));
+    std::unique_ptr<Symbolizer> file = Symbolizer::Open(candidates[i], "/usr/lib/debug", real);
     if (!file) continue;
     // Without a build ID nothing tells one file from another: only the file
     // the kernel ran is taken then.

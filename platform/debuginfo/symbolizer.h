@@ -50,10 +50,13 @@ class Symbolizer {
  public:
   // Opens the ELF file at `path`. Where it carries no usable debug
   // information (stripped, or compressed) its separate debug file is looked
-  // for under `debug_root` (see OpenDebugFile). Null when `path` is no
-  // readable ELF64 little-endian file.
+  // for under `debug_root` and beside the file (see OpenDebugFile): beside
+  // `real_path` when given, the file's own path where `path` is a link to it
+  // such as /proc/self/exe. Null when `path` is no readable ELF64
+  // little-endian file.
   static std::unique_ptr<Symbolizer> Open(const char* path,
-                                          std::string_view debug_root = "/usr/lib/debug");
+                                          std::string_view debug_root = "/usr/lib/debug",
+                                          std::string_view real_path = {});
 
   Symbolizer(const Symbolizer&) = delete;
   Symbolizer& operator=(const Symbolizer&) = delete;

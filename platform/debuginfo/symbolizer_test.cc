@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "platform/debuginfo/elf_file.h"
 
 namespace {
 
@@ -67,6 +70,28 @@ TEST(OpenRunningProgramTest, RefusesAnotherBinary) {
   const RunningProgram p = OpenRunningProgram("/bin/sh");
   ASSERT_NE(p.file, nullptr);
   EXPECT_EQ(p.file->BuildId(), own.file->BuildId());
+}
+
+// Output of `command` run by the shell.
+std::string Shell(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buf[256];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+// Without a build ID nothing tells one file from another: a program linked
+// without one takes the file the kernel ran (/proc/self/exe) and never the
+// path it was started by, which may name another file by now.
+TEST(OpenRunningProgramTest, WithoutBuildIdTakesOnlyTheFileTheKernelRan) {
+  const auto probe = platform::debuginfo::ElfFile::Open(NO_BUILD_ID_PROBE);
+  ASSERT_NE(probe, nullptr);
+  ASSERT_TRUE(probe->build_id().empty());
+  EXPECT_EQ(Shell(std::string(NO_BUILD_ID_PROBE) + " /proc/self/exe"), "found\n");
+  EXPECT_EQ(Shell(std::string(NO_BUILD_ID_PROBE) + " /nonexistent/proc/self/exe"), "none\n");
 }
 
 class TempDir {

@@ -17,6 +17,85 @@ enum Kind : std::uint8_t {
 
 bool HasCodeAttr(std::uint16_t name) { return name == DW_AT_low_pc || name == DW_AT_ranges; }
 
+// The ops of a skip program: 1 to 127 pass over that many bytes; the others
+// pass over one value of varying size.
+enum SkipOp : std::uint8_t {
+  kSkipLeb = 0x80,
+  kSkipCString,
+  kSkipBlock1,
+  kSkipBlock2,
+  kSkipBlock4,
+  kSkipBlockLeb,
+};
+
+// Appends to `ops` what passes over a value that Skip `how` (of `size`
+// bytes when fixed) describes, merging runs of fixed sizes.
+void AppendSkip(std::vector<std::uint8_t>* ops, std::size_t begin, Skip how, int size) {
+  if (how == Skip::kFixed) {
+    while (size > 0) {
+      if (ops->size() > begin && ops->back() < 127) {
+        const int room = 127 - ops->back();
+        const int take = std::min(room, size);
+        ops->back() = static_cast<std::uint8_t>(ops->back() + take);
+        size -= take;
+      } else {
+        const int take = std::min(127, size);
+        ops->push_back(static_cast<std::uint8_t>(take));
+        size -= take;
+      }
+    }
+    return;
+  }
+  switch (how) {
+    case Skip::kLeb: ops->push_back(kSkipLeb); break;
+    case Skip::kCString: ops->push_back(kSkipCString); break;
+    case Skip::kBlock1: ops->push_back(kSkipBlock1); break;
+    case Skip::kBlock2: ops->push_back(kSkipBlock2); break;
+    case Skip::kBlock4: ops->push_back(kSkipBlock4); break;
+    default: ops->push_back(kSkipBlockLeb); break;
+  }
+}
+
+// Passes over an entry's attributes at `p` by the ops [op, op_end), with
+// the bytes [p, end) at hand. Returns where they end; null where the bytes
+// run out first.
+const std::uint8_t* PassOver(const std::uint8_t* op, const std::uint8_t* op_end,
+                             const std::uint8_t* p, const std::uint8_t* end) {
+  for (; op < op_end; ++op) {
+    std::uint64_t n = 0;
+    switch (*op) {
+      case kSkipLeb:
+        do {
+          if (p >= end) return nullptr;
+        } while (*p++ & 0x80);
+        continue;
+      case kSkipCString: {
+        const void* nul = std::memchr(p, 0, static_cast<std::size_t>(end - p));
+        if (nul == nullptr) return nullptr;
+        p = static_cast<const std::uint8_t*>(nul) + 1;
+        continue;
+      }
+      case kSkipBlock1:
+      case kSkipBlock2:
+      case kSkipBlock4: {
+        const std::size_t prefix = *op == kSkipBlock1 ? 1 : *op == kSkipBlock2 ? 2 : 4;
+        if (static_cast<std::size_t>(end - p) < prefix) return nullptr;
+        std::memcpy(&n, p, prefix);
+        p += prefix;
+        break;
+      }
+      case kSkipBlockLeb:
+        if (!DecodeUleb(&p, end, &n)) return nullptr;
+        break;
+      default:
+        n = *op;
+    }
+    if (n > static_cast<std::uint64_t>(end - p)) return nullptr;
+    p += n;
+  }
+  return p;
+}
+
 }  // namespace
 
 DebugSections DebugSections::Of(const ElfFile& f) {
@@ -32,6 +111,33 @@ DebugSections DebugSections::Of(const ElfFile& f) {
   s.addr = f.Section(".debug_addr");
   s.str_offsets = f.Section(".debug_str_offsets");
   return s;
+}
+
+DebugSections& DebugSections::operator=(const DebugSections& other) {
+  if (this == &other) return *this;
+  info = other.info;
+  abbrev = other.abbrev;
+  line = other.line;
+  str = other.str;
+  line_str = other.line_str;
+  ranges = other.ranges;
+  rnglists = other.rnglists;
+  aranges = other.aranges;
+  addr = other.addr;
+  str_offsets = other.str_offsets;
+  str_window_.reset();
+  line_str_window_.reset();
+  return *this;
+}
+
+std::string DebugSections::StringAt(const FileRange& section, std::unique_ptr<ByteReader>* window,
+                                    std::uint64_t offset, std::size_t size) {
+  if (!*window) *window = std::make_unique<ByteReader>(section, offset, UINT64_MAX, size);
+  ByteReader& r = **window;
+  r.Seek(offset);
+  std::string text;
+  r.CString(&text);
+  return r.failed() ? std::string() : text;
 }
 
 std::optional<Unit> Unit::At(const DebugSections& s, std::uint64_t offset, std::size_t window) {
@@ -62,7 +168,16 @@ std::optional<Unit> Unit::At(const DebugSections& s, std::uint64_t offset, std::
   }
   u.first_entry_ = r.pos();
   u.abbrevs_ = std::make_unique<Abbrevs>();
-  u.abbrevs_->reader = std::make_unique<ByteReader>(s.abbrev, abbrev_offset, UINT64_MAX, 4096);
+  Abbrevs& t = *u.abbrevs_;
+  t.reader = std::make_unique<ByteReader>(s.abbrev, abbrev_offset, UINT64_MAX, 4096);
+  for (std::uint32_t form = 0; form <= DW_FORM_addrx4; ++form) {
+    int size = 0;
+    t.forms[form].how = SkipOf(form, u.enc_, &size);
+    t.forms[form].size = static_cast<std::int8_t>(size);
+  }
+  t.dense.reserve(128);
+  t.attrs.reserve(1024);
+  t.skips.reserve(1024);
   std::optional<Die> root = u.ReadDie(u.first_entry_, &u.first_child_);
   if (!root || (root->tag != DW_TAG_compile_unit && root->tag != DW_TAG_partial_unit)) {
     return std::nullopt;
@@ -87,6 +202,8 @@ bool Unit::ParseAbbrev() const {
   a.tag = tag > 0xffff ? 0 : static_cast<std::uint16_t>(tag);
   a.has_children = r.U8() != 0;
   a.first_attr = static_cast<std::uint32_t>(t.attrs.size());
+  const std::size_t skip_begin = t.skips.size();
+  bool skippable = true;
   bool has_code = false;
   a.fixed_size = 0;
   for (;;) {
@@ -104,25 +221,36 @@ bool Unit::ParseAbbrev() const {
     const AttrSpec spec{static_cast<std::uint16_t>(name > 0xffff ? 0xffff : name),
                         static_cast<std::uint16_t>(form > 0xffff ? 0xffff : form),
                         implicit_const};
-    const int size = FixedFormSize(spec.form, enc_);
-    if (spec.name == DW_AT_sibling && (spec.form == DW_FORM_ref1 || spec.form == DW_FORM_ref2 ||
-                                       spec.form == DW_FORM_ref4 || spec.form == DW_FORM_ref8)) {
-      a.sibling_index = static_cast<int>(a.attr_count);
+    int size = -1;
+    Skip how;
+    if (spec.form <= DW_FORM_addrx4) {
+      how = t.forms[spec.form].how;
+      size = t.forms[spec.form].size;
+    } else {
+      how = SkipOf(spec.form, enc_, &size);
     }
-    if (a.fixed_size >= 0 && size > 0 && size <= 8) {
-      if (spec.name == DW_AT_sibling) {
-        a.sibling_at = a.fixed_size;
-        a.sibling_size = size;
-      } else if (spec.name == DW_AT_low_pc && spec.form == DW_FORM_addr) {
-        a.low_at = a.fixed_size;
-      } else if (spec.name == DW_AT_high_pc &&
-                 (spec.form == DW_FORM_addr || spec.form == DW_FORM_data1 ||
-                  spec.form == DW_FORM_data2 || spec.form == DW_FORM_data4 ||
-                  spec.form == DW_FORM_data8)) {
-        a.high_at = a.fixed_size;
-        a.high_size = static_cast<std::uint8_t>(size);
-        a.high_is_size = spec.form != DW_FORM_addr;
-      }
+    if (how == Skip::kUnknown) {
+      skippable = false;
+    } else {
+      AppendSkip(&t.skips, skip_begin, how, size);
+    }
+    if (how != Skip::kFixed) size = -1;
+    const int index = static_cast<int>(a.attr_count);
+    switch (spec.name) {
+      case DW_AT_sibling:
+        if (spec.form == DW_FORM_ref1 || spec.form == DW_FORM_ref2 ||
+            spec.form == DW_FORM_ref4 || spec.form == DW_FORM_ref8) {
+          a.sibling_index = index;
+          if (a.fixed_size >= 0) {
+            a.sibling_at = a.fixed_size;
+            a.sibling_size = size;
+          }
+        }
+        break;
+      case DW_AT_low_pc: a.low_index = index; break;
+      case DW_AT_high_pc: a.high_index = index; break;
+      case DW_AT_ranges: a.ranges_index = index; break;
+      default: break;
     }
     a.fixed_size = size < 0 || a.fixed_size < 0 ? -1 : a.fixed_size + size;
     has_code = has_code || HasCodeAttr(spec.name);
@@ -137,7 +265,12 @@ bool Unit::ParseAbbrev() const {
     default: a.kind = kPlain;
   }
   if (a.kind == kTransparent && !a.has_children) a.kind = kPlain;
-  if (a.low_at < 0 || a.high_at < 0) a.low_at = a.high_at = -1;
+  if (skippable) {
+    a.skip_begin = static_cast<std::int32_t>(skip_begin);
+    a.skip_end = static_cast<std::int32_t>(t.skips.size());
+  } else {
+    t.skips.resize(skip_begin);
+  }
   if (a.code == t.dense.size() + 1) {
     t.dense.push_back(a);
   } else {
@@ -201,7 +334,6 @@ bool Unit::ReadAttr(ByteReader& r, const AttrSpec& spec, Die* d) const {
     case DW_AT_name: if (is_string()) d->name = v; break;
     case DW_AT_linkage_name:
     case DW_AT_MIPS_linkage_name: if (is_string()) d->linkage_name = v; break;
-    case DW_AT_artificial: d->artificial = v.kind == FormValue::kConstant && v.u != 0; break;
     case DW_AT_external: d->external = v.kind == FormValue::kConstant && v.u != 0; break;
     case DW_AT_low_pc:
       if (v.kind == FormValue::kAddress || v.kind == FormValue::kAddrIndex) d->low_pc = v;
@@ -249,23 +381,40 @@ std::string Unit::Text(const FormValue& v) const {
       r.CString(&text);
       return r.failed() ? std::string() : text;
     }
-    case FormValue::kStrp: return s_->str.String(v.u);
-    case FormValue::kLineStrp: return s_->line_str.String(v.u);
+    case FormValue::kStrp: return s_->Str(v.u);
+    case FormValue::kLineStrp: return s_->LineStr(v.u);
     case FormValue::kStrx: {
       const std::uint64_t size = enc_.dwarf64 ? 8 : 4;
       if (v.u > (s_->str_offsets.size / size)) return {};
-      ByteReader entry(s_->str_offsets, root_.str_offsets_base + v.u * size, UINT64_MAX, 8);
+      if (!str_offsets_reader_) {
+        // Few names are looked up per unit.
+        str_offsets_reader_ = TableReader(s_->str_offsets, root_.str_offsets_base, 256);
+      }
+      ByteReader& entry = *str_offsets_reader_;
+      entry.Seek(root_.str_offsets_base + v.u * size);
       const std::uint64_t at = entry.Offset(enc_.dwarf64);
-      return entry.failed() ? std::string() : s_->str.String(at);
+      return entry.failed() ? std::string() : s_->Str(at);
     }
     default: return {};
   }
 }
 
+// A reader over a unit's part of an indexed table (.debug_addr,
+// .debug_str_offsets) whose entries start at `base`, through a window of
+// `size` bytes.
+std::unique_ptr<ByteReader> Unit::TableReader(const FileRange& section, std::uint64_t base,
+                                              std::size_t size) const {
+  return std::make_unique<ByteReader>(section, base, UINT64_MAX, size);
+}
+
 std::optional<std::uint64_t> Unit::Address(const FormValue& v) const {
   if (v.kind == FormValue::kAddress) return v.u;
   if (v.kind != FormValue::kAddrIndex || v.u > s_->addr.size / enc_.addr_size) return std::nullopt;
-  ByteReader entry(s_->addr, root_.addr_base + v.u * enc_.addr_size, UINT64_MAX, 8);
+  // A walk looks up the addresses of most of the unit's functions, in the
+  // order the table lists them: a window for most units' whole part.
+  if (!addr_reader_) addr_reader_ = TableReader(s_->addr, root_.addr_base, 16384);
+  ByteReader& entry = *addr_reader_;
+  entry.Seek(root_.addr_base + v.u * enc_.addr_size);
   const std::uint64_t addr = entry.Fixed(enc_.addr_size);
   if (entry.failed()) return std::nullopt;
   return addr;
@@ -285,25 +434,25 @@ std::unique_ptr<ByteReader> Unit::RangesReader() const {
 // its children are passed over by its sibling link where it has one. This
 // is where a walk spends its time.
 void Unit::FastForward(std::uint64_t* pos, int* depth, std::uint64_t strict_depths,
-                       bool enter_all, int floor, const std::vector<std::uint64_t>& open) const {
+                       bool enter_all, int floor, const std::vector<std::uint64_t>& open,
+                       ByteReader& ranges) const {
   ByteReader& r = *r_;
-  r.Seek(*pos);
   const auto strict = [&](int d) { return d >= 64 || ((strict_depths >> d) & 1); };
-  const std::uint8_t asz = enc_.addr_size;
   // The bytes at hand, read straight from the reader's window: `q` is at
   // unit offset `at`.
   const std::uint8_t* q = nullptr;
   const std::uint8_t* lim = nullptr;
   std::uint64_t at = *pos;
-  // Makes `n` bytes from `q` readable where the unit has them; false where
-  // it does not.
-  const auto have = [&](std::size_t n) {
-    if (static_cast<std::size_t>(lim - q) >= n) return true;
+  // Makes `n` bytes from `q` readable where the unit has them (fewer at its
+  // end); false where not even `n` of them are.
+  const auto have = [&](std::uint64_t n) {
+    n = std::min(n, end_ - at);
+    if (static_cast<std::uint64_t>(lim - q) >= n) return true;
     r.Seek(at);
-    const auto [p, l] = r.Window(n);
+    const auto [p, l] = r.Window(static_cast<std::size_t>(n));
     q = p;
     lim = l;
-    return !r.failed() && static_cast<std::size_t>(lim - q) >= n && at + n <= end_;
+    return !r.failed() && static_cast<std::uint64_t>(lim - q) >= n;
   };
   const auto move_to = [&](std::uint64_t to) {
     if (to >= at && to - at <= static_cast<std::uint64_t>(lim - q)) {
@@ -313,12 +462,14 @@ void Unit::FastForward(std::uint64_t* pos, int* depth, std::uint64_t strict_dept
     }
     at = to;
   };
-  for (;;) {
-    if (at >= end_ || !have(std::min<std::uint64_t>(16, end_ - at))) break;
+  // An entry's attributes are decoded in place where this many bytes hold
+  // them (nearly always); past that the walk's own reader takes over.
+  constexpr std::uint64_t kInPlace = 512;
+  while (at < end_ && have(16)) {
     const std::uint8_t* entry = q;
     const std::uint64_t entry_at = at;
     std::uint64_t code;
-    if (!DecodeUleb(&q, lim, &code)) break;  // longer than 16 bytes: damaged
+    if (!DecodeUleb(&q, lim, &code)) break;  // not even in 16 bytes: damaged
     at += static_cast<std::uint64_t>(q - entry);
     if (code == 0) {
       if (*depth - 1 <= floor || *depth <= 1) {
@@ -335,87 +486,100 @@ void Unit::FastForward(std::uint64_t* pos, int* depth, std::uint64_t strict_dept
     }
     bool matters = a->kind == kDefinition ? enter_all || strict(*depth)
                                           : a->kind != kPlain && strict(*depth);
-    if (matters && a->low_at >= 0) {
-      // Code of its own whose extent lies in place: it matters only when it
-      // holds an address still sought.
-      const int span = std::max(a->low_at + asz, a->high_at + a->high_size);
-      if (have(static_cast<std::size_t>(span))) {
-        std::uint64_t low = 0, high = 0;
-        std::memcpy(&low, q + a->low_at, asz);
-        std::memcpy(&high, q + a->high_at, a->high_size);
-        if (a->high_is_size) high += low;
-        bool holds = false;
-        for (std::uint64_t addr : open) holds = holds || (addr >= low && addr < high);
-        matters = holds && low != 0;
-      }
-    }
-    if (matters) {
-      at = entry_at;
-      break;
-    }
-    // Past the entry, and past its children too by its sibling link where
-    // it has one: nothing inside an entry that does not matter can (without
-    // `enter_all`).
+    // Nothing inside an entry that does not matter can (without
+    // `enter_all`): its children are passed over by its sibling link.
     const bool by_sibling = a->has_children && !enter_all && a->sibling_index >= 0;
-    if (by_sibling && a->sibling_at >= 0 &&
-        have(static_cast<std::size_t>(a->sibling_at + a->sibling_size))) {
-      std::uint64_t sibling = 0;
-      std::memcpy(&sibling, q + a->sibling_at, static_cast<std::size_t>(a->sibling_size));
-      sibling += offset_;
-      if (sibling > at && sibling <= end_) {
-        move_to(sibling);
-        continue;
+    if (!matters && a->fixed_size >= 0) {
+      if (by_sibling && a->sibling_at >= 0 && have(static_cast<std::uint64_t>(a->fixed_size))) {
+        std::uint64_t sibling = 0;
+        std::memcpy(&sibling, q + a->sibling_at, static_cast<std::size_t>(a->sibling_size));
+        sibling += offset_;
+        if (sibling > at && sibling <= end_) {
+          move_to(sibling);
+          continue;
+        }
       }
-    }
-    if (a->fixed_size >= 0) {
-      if (!have(static_cast<std::size_t>(a->fixed_size))) break;
+      if (!have(static_cast<std::uint64_t>(a->fixed_size)) ||
+          static_cast<std::uint64_t>(lim - q) < static_cast<std::uint64_t>(a->fixed_size)) {
+        break;
+      }
       q += a->fixed_size;
       at += static_cast<std::uint64_t>(a->fixed_size);
       if (a->has_children) ++*depth;
       continue;
     }
-    // Attributes of varying size, passed over in place where the window
-    // holds them (the common case: a short expression, a short name).
-    have(static_cast<std::size_t>(std::min<std::uint64_t>(512, end_ - at)));
-    const std::uint8_t* x = q;
-    std::optional<std::uint64_t> sibling;
-    bool in_place = true;
-    for (std::uint32_t i = 0; in_place && i < a->attr_count; ++i) {
-      const AttrSpec& spec = abbrevs_->attrs[a->first_attr + i];
-      const std::int64_t len = FormLength(spec.form, enc_, x, lim);
-      if (len < 0) {
-        in_place = false;
-        break;
-      }
-      if (by_sibling && static_cast<int>(i) == a->sibling_index) {
-        std::uint64_t ref = 0;
-        std::memcpy(&ref, x, static_cast<std::size_t>(len));
-        sibling = offset_ + ref;
-      }
-      x += len;
+    if (matters && a->kind == kTransparent) {
+      at = entry_at;
+      break;
     }
-    if (in_place) {
-      const std::uint64_t after = at + static_cast<std::uint64_t>(x - q);
-      if (sibling && *sibling > after && *sibling <= end_) {
-        move_to(*sibling);
+    if (!matters && a->skip_begin >= 0 && !(by_sibling && a->sibling_at < 0)) {
+      // Passed over in place by its skip program.
+      have(kInPlace);
+      const std::uint8_t* ops = abbrevs_->skips.data();
+      if (const std::uint8_t* x = PassOver(ops + a->skip_begin, ops + a->skip_end, q, lim)) {
+        at += static_cast<std::uint64_t>(x - q);
+        q = x;
+        if (a->has_children) ++*depth;
         continue;
       }
-      q = x;
-      at = after;
-    } else {
-      r.Seek(at);
-      bool ok = true;
-      for (std::uint32_t i = 0; ok && i < a->attr_count; ++i) {
-        const AttrSpec& spec = abbrevs_->attrs[a->first_attr + i];
-        ok = ReadForm(r, spec.form, enc_, spec.implicit_const, nullptr);
+    }
+    // The attributes, decoded in place: only the sibling link and, for an
+    // entry with code of its own, its extent are kept.
+    have(kInPlace);
+    ByteReader m(q, lim);
+    Die d;
+    bool whole = true;
+    for (std::uint32_t i = 0; whole && i < a->attr_count; ++i) {
+      const AttrSpec& spec = abbrevs_->attrs[a->first_attr + i];
+      const int index = static_cast<int>(i);
+      const bool keep = index == a->sibling_index || index == a->low_index ||
+                        index == a->high_index || index == a->ranges_index;
+      FormValue v;
+      whole = ReadForm(m, spec.form, enc_, spec.implicit_const, keep ? &v : nullptr);
+      if (!whole || !keep) continue;
+      if (index == a->sibling_index) d.sibling = offset_ + v.u;
+      if (index == a->low_index) d.low_pc = v;
+      if (index == a->high_index) d.high_pc = v;
+      if (index == a->ranges_index) {
+        d.ranges = v.kind == FormValue::kConstant ? FormValue{FormValue::kSecOffset, v.u} : v;
       }
-      if (!ok) {
+    }
+    if (!whole) {
+      if (matters) {
+        at = entry_at;  // the walk reads it its own way
+        break;
+      }
+      // Past it through the reader, attribute by attribute.
+      r.Seek(at);
+      for (std::uint32_t i = 0; whole && i < a->attr_count; ++i) {
+        const AttrSpec& spec = abbrevs_->attrs[a->first_attr + i];
+        whole = ReadForm(r, spec.form, enc_, spec.implicit_const, nullptr);
+      }
+      if (!whole) {
         at = entry_at;  // the walk's own read fails there and ends it
         break;
       }
       q = lim = nullptr;
       at = r.pos();
+      if (a->has_children) ++*depth;
+      continue;
     }
+    if (matters) {
+      // Code of its own: it matters only when it holds an address sought.
+      bool holds = false;
+      for (std::size_t i = 0; !holds && i < open.size(); ++i) holds = Covers(ranges, d, open[i]);
+      if (holds) {
+        at = entry_at;
+        break;
+      }
+    }
+    const std::uint64_t after = at + m.pos();
+    if (by_sibling && d.sibling && *d.sibling > after && *d.sibling <= end_) {
+      move_to(*d.sibling);
+      continue;
+    }
+    q += m.pos();
+    at = after;
     if (a->has_children) ++*depth;
   }
   *pos = std::min(at, end_);
@@ -459,7 +623,7 @@ void Unit::Walk(const std::vector<std::uint64_t>& addrs, const std::vector<std::
       floor = std::max(floor, t.open);
       open_addrs.push_back(addrs[t.i]);
     }
-    FastForward(&pos, &depth, strict_depths, enter_all, floor, open_addrs);
+    FastForward(&pos, &depth, strict_depths, enter_all, floor, open_addrs, *ranges);
     if (pos >= end_) break;
     std::uint64_t next = 0;
     bool null_entry = false;
@@ -553,8 +717,11 @@ std::vector<std::optional<std::uint64_t>> UnitsFor(const DebugSections& s,
   if (addrs.empty()) return units;
   // Most ranges hold none of the addresses: those that end before the
   // lowest or start past the highest are passed over at once.
-  const std::uint64_t lo = *std::min_element(addrs.begin(), addrs.end());
-  const std::uint64_t hi = *std::max_element(addrs.begin(), addrs.end());
+  std::vector<std::size_t> sorted(addrs.size());
+  for (std::size_t i = 0; i < sorted.size(); ++i) sorted[i] = i;
+  std::sort(sorted.begin(), sorted.end(), [&](std::size_t x, std::size_t y) { return addrs[x] < addrs[y]; });
+  const std::uint64_t lo = addrs[sorted.front()];
+  const std::uint64_t hi = addrs[sorted.back()];
   ByteReader r(s.aranges, 0, UINT64_MAX, 16384);
   while (open > 0 && r.left() > 0 && !r.failed()) {
     const std::uint64_t set_start = r.pos();
@@ -588,9 +755,12 @@ std::vector<std::optional<std::uint64_t>> UnitsFor(const DebugSections& s,
           // say) is left in the tables at address 0; no executable has code
           // there.
           if (start == 0 || start > hi || (lo >= start && lo - start >= length)) continue;
-          for (std::size_t i = 0; i < addrs.size(); ++i) {
-            if (!units[i] && addrs[i] >= start && addrs[i] - start < length) {
-              units[i] = info_offset;
+          // The addresses from `start` on, in ascending order.
+          for (auto it = std::lower_bound(sorted.begin(), sorted.end(), start,
+                                          [&](std::size_t i, std::uint64_t v) { return addrs[i] < v; });
+               it != sorted.end() && addrs[*it] - start < length; ++it) {
+            if (!units[*it]) {
+              units[*it] = info_offset;
               --open;
             }
           }

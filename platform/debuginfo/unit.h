@@ -30,6 +30,30 @@ struct DebugSections {
   FileRange info, abbrev, line, str, line_str, ranges, rnglists, aranges, addr, str_offsets;
 
   static DebugSections Of(const ElfFile& file);
+
+  DebugSections() = default;
+  // A copy has the sections, not the windows of Str and LineStr: one copy
+  // per lookup keeps lookups on several threads apart.
+  DebugSections(const DebugSections& other) { *this = other; }
+  DebugSections& operator=(const DebugSections& other);
+
+  // The NUL-terminated string at `offset` in .debug_str or .debug_line_str;
+  // empty when there is none. Names a lookup needs lie close together often
+  // (file names above all), so each section is read through a window kept
+  // for the next string.
+  std::string Str(std::uint64_t offset) const {
+    return StringAt(str, &str_window_, offset, 512);  // names: far apart, mostly short
+  }
+  std::string LineStr(std::uint64_t offset) const {
+    return StringAt(line_str, &line_str_window_, offset, 4096);  // paths: a small section
+  }
+
+ private:
+  static std::string StringAt(const FileRange& section, std::unique_ptr<ByteReader>* window,
+                              std::uint64_t offset, std::size_t size);
+
+  mutable std::unique_ptr<ByteReader> str_window_;
+  mutable std::unique_ptr<ByteReader> line_str_window_;
 };
 
 // What the readers here need of one debugging information entry. String
@@ -41,7 +65,6 @@ struct Die {
   bool has_children = false;
   FormValue name;
   FormValue linkage_name;
-  bool artificial = false;
   bool external = false;
   FormValue low_pc;
   FormValue high_pc;  // kConstant: a size from low_pc
@@ -141,16 +164,17 @@ class Unit {
     int fixed_size = -1;
     int sibling_at = -1;
     int sibling_size = 0;
-    // Which attribute is DW_AT_sibling in a fixed-size reference form
-    // (-1 when none), for entries whose attributes vary in size.
+    // Which attributes give the sibling link (in a reference form) and the
+    // code extent (-1 where none does), for a walk that decodes only those.
     int sibling_index = -1;
-    // Where the low and high addresses lie, likewise, when the low one is an
-    // address and the high one an address or a size (-1 otherwise), so a
-    // walk can test them in place.
-    int low_at = -1;
-    int high_at = -1;
-    std::uint8_t high_size = 0;
-    bool high_is_size = false;
+    int low_index = -1;
+    int high_index = -1;
+    int ranges_index = -1;
+    // How to pass over the attributes without decoding them: ops[skip_begin,
+    // skip_end) in Abbrevs::skips (see PassOver in unit.cc); none
+    // (skip_begin < 0) where a form is unknown.
+    std::int32_t skip_begin = -1;
+    std::int32_t skip_end = -1;
   };
   // The abbreviations, parsed as far as codes are asked for.
   struct Abbrevs {
@@ -159,6 +183,13 @@ class Unit {
     std::vector<Abbrev> dense;  // codes 1, 2, 3... at their index
     std::vector<Abbrev> others;
     std::vector<AttrSpec> attrs;
+    std::vector<std::uint8_t> skips;
+    // How each of the standard's forms is passed over in this unit.
+    struct FormSkip {
+      Skip how;
+      std::int8_t size;
+    };
+    FormSkip forms[DW_FORM_addrx4 + 1];
   };
 
   Unit() = default;
@@ -168,11 +199,14 @@ class Unit {
     return FindOtherAbbrev(code);
   }
   const Abbrev* FindOtherAbbrev(std::uint64_t code) const;
+  std::unique_ptr<ByteReader> TableReader(const FileRange& section, std::uint64_t base,
+                                          std::size_t size) const;
   bool ParseAbbrev() const;
   bool ReadAttr(ByteReader& r, const AttrSpec& spec, Die* d) const;
   // Steps over entries from `*pos` that need no decoding (see unit.cc).
   void FastForward(std::uint64_t* pos, int* depth, std::uint64_t strict_depths,
-                   bool enter_all, int floor, const std::vector<std::uint64_t>& open) const;
+                   bool enter_all, int floor, const std::vector<std::uint64_t>& open,
+                   ByteReader& ranges) const;
   // One walk over the entries for the addresses addrs[i], i in `which`
   // (see unit.cc); fills chains[i] and sets found[i].
   void Walk(const std::vector<std::uint64_t>& addrs, const std::vector<std::size_t>& which,
@@ -188,6 +222,10 @@ class Unit {
   std::uint64_t first_child_ = 0;
   std::unique_ptr<ByteReader> r_;  // over the unit's entries
   std::unique_ptr<Abbrevs> abbrevs_;
+  // Over the unit's address table and string offsets, made on first use:
+  // entries look up many of each, mostly near one another.
+  mutable std::unique_ptr<ByteReader> addr_reader_;
+  mutable std::unique_ptr<ByteReader> str_offsets_reader_;
 };
 
 // For each address, the .debug_info offset of the unit that holds it: from

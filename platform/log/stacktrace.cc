@@ -85,15 +85,50 @@ struct Frame {
   int line = 0;
 };
 
-constexpr std::string_view kLambda = "::{lambda";
+// Closure types, as the compilers name them: GCC "{lambda(int)#1}", clang
+// "$_0". The position of the "::" before the next one at or after `from`;
+// npos when there is none.
+size_t FindLambda(std::string_view s, size_t from) {
+  for (size_t at = s.find("::", from); at != std::string_view::npos; at = s.find("::", at + 1)) {
+    const std::string_view rest = s.substr(at + 2);
+    if (rest.starts_with("{lambda")) return at;
+    if (rest.starts_with("$_") && rest.size() > 2 && rest[2] >= '0' && rest[2] <= '9') return at;
+  }
+  return std::string_view::npos;
+}
+
+// Where the closure type's name that starts at `at` (just past the "::")
+// ends; npos when it is cut short.
+size_t LambdaEnd(std::string_view s, size_t at) {
+  if (s.substr(at).starts_with("$_")) {
+    size_t end = at + 2;
+    while (end < s.size() && s[end] >= '0' && s[end] <= '9') ++end;
+    return end;
+  }
+  int depth = 0;
+  for (size_t end = at; end < s.size(); ++end) {
+    if (s[end] == '{' || s[end] == '(') ++depth;
+    if ((s[end] == '}' || s[end] == ')') && --depth == 0) return end + 1;
+  }
+  return std::string_view::npos;
+}
+
+// Whether `s` ends with a closure type's name.
+bool EndsWithLambda(std::string_view s) {
+  if (s.ends_with("}")) return true;
+  size_t digits = s.size();
+  while (digits > 0 && s[digits - 1] >= '0' && s[digits - 1] <= '9') --digits;
+  return digits < s.size() && s.substr(0, digits).ends_with("::$_");
+}
+
+constexpr std::string_view kCallOperator = "::operator()";
 
 // Takes the parameter list and qualifiers off every function that holds a
 // lambda, and the call operator between two lambdas:
 // "ns::F(int) const::{lambda()#1}::operator()() const::{lambda(int)#1}"
 //   -> "ns::F::{lambda()#1}::{lambda(int)#1}".
 std::string CutLambdaScopes(std::string s) {
-  for (size_t at = s.find(kLambda); at != std::string::npos;
-       at = s.find(kLambda, at + kLambda.size())) {
+  for (size_t at = FindLambda(s, 0); at != std::string::npos; at = FindLambda(s, at + 2)) {
     size_t end = at;  // the holder's name and parameters end here
     for (bool again = true; again;) {
       again = false;
@@ -119,9 +154,11 @@ std::string CutLambdaScopes(std::string s) {
     }
     s.erase(open, at - open);
     at = open;
-    if (std::string_view(s).substr(0, at).ends_with("}::operator()")) {
-      s.erase(at - 12, 12);
-      at -= 12;
+    const std::string_view before = std::string_view(s).substr(0, at);
+    if (before.ends_with(kCallOperator) &&
+        EndsWithLambda(before.substr(0, before.size() - kCallOperator.size()))) {
+      s.erase(at - kCallOperator.size(), kCallOperator.size());
+      at -= kCallOperator.size();
     }
   }
   return s;
@@ -130,10 +167,10 @@ std::string CutLambdaScopes(std::string s) {
 // A lambda's call operator goes by its closure type's name:
 // "ns::F::{lambda()#1}::operator()" -> "ns::F::{lambda()#1}".
 std::string DropCallOperator(std::string s) {
-  const size_t at = s.rfind("}::operator()");
-  if (at == std::string::npos) return s;
-  const std::string_view rest = std::string_view(s).substr(at + 13);
-  if (rest.empty() || (rest.front() == '<' && rest.back() == '>')) s.resize(at + 1);
+  const size_t at = s.rfind(kCallOperator);
+  if (at == std::string::npos || !EndsWithLambda(std::string_view(s).substr(0, at))) return s;
+  const std::string_view rest = std::string_view(s).substr(at + kCallOperator.size());
+  if (rest.empty() || (rest.front() == '<' && rest.back() == '>')) s.resize(at);
   return s;
 }
 
@@ -141,8 +178,8 @@ std::string DropCallOperator(std::string s) {
 // "ns::F()::{lambda()#1}" in "std::__invoke_impl<void, ns::F()::{lambda()#1}>(...)";
 // empty when there is none.
 std::string ClosureTypeIn(std::string_view demangled) {
-  for (size_t at = demangled.find(kLambda); at != std::string_view::npos;
-       at = demangled.find(kLambda, at + 1)) {
+  for (size_t at = FindLambda(demangled, 0); at != std::string_view::npos;
+       at = FindLambda(demangled, at + 2)) {
     // Inside template arguments only: a lambda in the scope path is the
     // function itself (or a lambda holding it), not an argument.
     int angle = 0;
@@ -164,14 +201,9 @@ std::string ClosureTypeIn(std::string_view demangled) {
       --start;
     }
     while (start < at && demangled[start] == ' ') ++start;
-    size_t end = at + 2;  // at the '{'
-    depth = 0;
-    for (; end < demangled.size(); ++end) {
-      if (demangled[end] == '{' || demangled[end] == '(') ++depth;
-      if ((demangled[end] == '}' || demangled[end] == ')') && --depth == 0) break;
-    }
-    if (end >= demangled.size()) return {};
-    return std::string(demangled.substr(start, end + 1 - start));
+    const size_t end = LambdaEnd(demangled, at + 2);
+    if (end == std::string_view::npos) return {};
+    return std::string(demangled.substr(start, end - start));
   }
   return {};
 }

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -59,6 +60,17 @@ std::vector<Frame> Frames(const std::string& entry) {
 
 [[gnu::noinline]] void LogOnWorker(const Logger& l) { l.Error("from worker"); }
 
+// Whether `name` is a lambda's frame in `function`: the function's name, then
+// its closure type's ("{lambda()#1}" from GCC, "$_0" from clang), or
+// "{lambda}" where the binary names no closure type.
+bool IsLambdaOf(std::string_view name, std::string_view function) {
+  if (!name.starts_with(function) || !name.substr(function.size()).starts_with("::")) return false;
+  const std::string_view mark = name.substr(function.size() + 2);
+  if (mark.starts_with("{lambda") && mark.ends_with("}")) return true;
+  return mark.size() > 2 && mark.starts_with("$_") &&
+         mark.find_first_not_of("0123456789", 2) == std::string_view::npos;
+}
+
 [[gnu::noinline]] void Inner(const Logger& l) { l.Error("inner"); }
 [[gnu::noinline]] void Outer(const Logger& l) {
   Inner(l);
@@ -96,7 +108,9 @@ TEST(StackTraceTest, ThreadShowsOnlyItsOwnFrames) {
   std::thread([&l] { l.Error("from lambda"); }).join();
   const std::vector<Frame> lambda = Frames(cap->Text());
   ASSERT_EQ(lambda.size(), 1u) << cap->Text();
-  EXPECT_TRUE(lambda[0].function.find("{lambda()#") != std::string::npos)
+  EXPECT_TRUE(IsLambdaOf(lambda[0].function,
+                         "(anonymous namespace)::StackTraceTest_ThreadShowsOnlyItsOwnFrames_Test::"
+                         "TestBody"))
       << lambda[0].function;
 }
 
@@ -117,7 +131,8 @@ TEST(StackTraceTest, InlinedLambdaNamedAfterItsFunction) {
   LogFromInlinedLambda(l);
   std::vector<Frame> frames = Frames(cap->Text());
   ASSERT_GE(frames.size(), 2u) << cap->Text();
-  EXPECT_EQ(frames[0].function, "(anonymous namespace)::LogFromInlinedLambda::{lambda}");
+  EXPECT_TRUE(IsLambdaOf(frames[0].function, "(anonymous namespace)::LogFromInlinedLambda"))
+      << frames[0].function;
   EXPECT_NE(frames[0].location.find("/stacktrace_test.cc:"), std::string::npos)
       << frames[0].location;
   EXPECT_EQ(frames[1].function, "(anonymous namespace)::LogFromInlinedLambda");
@@ -127,8 +142,8 @@ TEST(StackTraceTest, InlinedLambdaNamedAfterItsFunction) {
   LogFromLambdaHandedToTheLibrary(l);
   frames = Frames(cap->Text());
   ASSERT_GE(frames.size(), 2u) << cap->Text();
-  EXPECT_EQ(frames[0].function,
-            "(anonymous namespace)::LogFromLambdaHandedToTheLibrary::{lambda()#1}")
+  EXPECT_TRUE(IsLambdaOf(frames[0].function,
+                         "(anonymous namespace)::LogFromLambdaHandedToTheLibrary"))
       << cap->Text();
   for (const Frame& f : frames) EXPECT_NE(f.function, "operator()") << cap->Text();
 }
@@ -158,6 +173,14 @@ TEST(FrameNameTest, Table) {
       {"void std::__invoke_impl<void, ns::F()::{lambda()#1}>(std::__invoke_other, "
        "ns::F()::{lambda()#1}&&)",
        "std::__invoke_impl<void, ns::F::{lambda()#1}>"},
+      // The same from clang, which numbers closure types: "$_0".
+      {"(anonymous namespace)::Run(ns::Logger const&)::$_0::operator()() const",
+       "(anonymous namespace)::Run::$_0"},
+      {"ns::F()::$_0::operator()() const::$_12::operator()(int) const", "ns::F::$_0::$_12"},
+      {"void std::__invoke_impl<void, ns::F()::$_3>(std::__invoke_other, ns::F()::$_3&&)",
+       "std::__invoke_impl<void, ns::F::$_3>"},
+      // A member named like one is not one.
+      {"ns::V::$_x::operator()() const", "ns::V::$_x::operator()"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(platform::log::FrameName(c.in), c.want) << c.in;
