@@ -7,6 +7,30 @@
 
 namespace platform::debuginfo {
 
+Leb DecodeUlebSlow(const std::uint8_t* p, const std::uint8_t* end) {
+  std::uint64_t v = 0;
+  for (unsigned shift = 0; p < end; shift += 7) {
+    const std::uint8_t b = *p++;
+    if (shift < 64) v |= std::uint64_t{b & 0x7fu} << shift;
+    if ((b & 0x80) == 0) return {p, v};
+  }
+  return {nullptr, 0};
+}
+
+Leb DecodeSlebSlow(const std::uint8_t* p, const std::uint8_t* end) {
+  std::uint64_t v = 0;
+  for (unsigned shift = 0; p < end;) {
+    const std::uint8_t b = *p++;
+    if (shift < 64) v |= std::uint64_t{b & 0x7fu} << shift;
+    shift += 7;
+    if ((b & 0x80) == 0) {
+      if (shift < 64 && (b & 0x40)) v |= ~std::uint64_t{0} << shift;
+      return {p, v};
+    }
+  }
+  return {nullptr, 0};
+}
+
 std::size_t FileRange::ReadInto(std::uint64_t at, std::size_t n, void* dst) const {
   if (at >= size) return 0;
   n = static_cast<std::size_t>(std::min<std::uint64_t>(n, size - at));

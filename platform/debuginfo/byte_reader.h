@@ -44,61 +44,54 @@ struct FileRange {
   std::string String(std::uint64_t at) const;
 };
 
-// An unsigned LEB128 number that lies whole in [p, end): sets `*value` and
-// returns where it ends; null when it does not end before `end`. Bits past
-// 64 are dropped. For loops that hold the bytes at hand.
-inline const std::uint8_t* DecodeUlebAt(const std::uint8_t* p, const std::uint8_t* end,
-                                        std::uint64_t* value) {
-  if (p < end && *p < 0x80) [[likely]] {  // most numbers in debug information are small
-    *value = *p;
-    return p + 1;
-  }
-  std::uint64_t v = 0;
-  for (unsigned shift = 0; p < end; shift += 7) {
-    const std::uint8_t b = *p++;
-    if (shift < 64) v |= std::uint64_t{b & 0x7fu} << shift;
-    if ((b & 0x80) == 0) {
-      *value = v;
-      return p;
-    }
-  }
-  return nullptr;
+// A LEB128 number decoded from bytes at hand: its value and where it ends;
+// `end` is null when it does not end before the bytes do.
+struct Leb {
+  const std::uint8_t* end;
+  std::uint64_t value;  // a signed number's bits, sign-extended
+};
+
+// The careful paths of DecodeUlebAt and DecodeSlebAt: numbers longer than a
+// byte, and those cut short.
+Leb DecodeUlebSlow(const std::uint8_t* p, const std::uint8_t* end);
+Leb DecodeSlebSlow(const std::uint8_t* p, const std::uint8_t* end);
+
+// An unsigned LEB128 number that lies whole in [p, end). Bits past 64 are
+// dropped. For loops that hold the bytes at hand; the one-byte numbers that
+// most of debug information is made of take a few instructions.
+[[gnu::always_inline]] inline Leb DecodeUlebAt(const std::uint8_t* p, const std::uint8_t* end) {
+  if (p < end && *p < 0x80) [[likely]] return {p + 1, *p};
+  return DecodeUlebSlow(p, end);
 }
 
 // A signed LEB128 number, as DecodeUlebAt.
-inline const std::uint8_t* DecodeSlebAt(const std::uint8_t* p, const std::uint8_t* end,
-                                        std::int64_t* value) {
+[[gnu::always_inline]] inline Leb DecodeSlebAt(const std::uint8_t* p, const std::uint8_t* end) {
   if (p < end && *p < 0x80) [[likely]] {
-    *value = (*p & 0x40) ? std::int64_t{*p} - 0x80 : std::int64_t{*p};
-    return p + 1;
+    return {p + 1, (*p & 0x40) ? *p - std::uint64_t{0x80} : std::uint64_t{*p}};
   }
-  std::uint64_t v = 0;
-  for (unsigned shift = 0; p < end;) {
-    const std::uint8_t b = *p++;
-    if (shift < 64) v |= std::uint64_t{b & 0x7fu} << shift;
-    shift += 7;
-    if ((b & 0x80) == 0) {
-      if (shift < 64 && (b & 0x40)) v |= ~std::uint64_t{0} << shift;
-      *value = static_cast<std::int64_t>(v);
-      return p;
-    }
+  // Two bytes: the line steps of line programs mostly are.
+  if (end - p >= 2 && p[1] < 0x80) {
+    const std::uint64_t v = std::uint64_t{p[0] & 0x7fu} | std::uint64_t{p[1]} << 7;
+    return {p + 2, (p[1] & 0x40) ? v - (std::uint64_t{1} << 14) : v};
   }
-  return nullptr;
+  return DecodeSlebSlow(p, end);
 }
 
 // As DecodeUlebAt, moving *p past the number; false (and *p unmoved) when
 // it does not end before `end`.
 inline bool DecodeUleb(const std::uint8_t** p, const std::uint8_t* end, std::uint64_t* value) {
-  const std::uint8_t* q = DecodeUlebAt(*p, end, value);
-  if (q == nullptr) return false;
-  *p = q;
+  const Leb n = DecodeUlebAt(*p, end);
+  if (n.end == nullptr) return false;
+  *p = n.end;
+  *value = n.value;
   return true;
 }
 
 inline bool DecodeSleb(const std::uint8_t** p, const std::uint8_t* end, std::int64_t* value) {
-  const std::uint8_t* q = DecodeSlebAt(*p, end, value);
-  if (q == nullptr) return false;
-  *p = q;
+  const Leb n = DecodeSlebAt(*p, end);
+  if (n.end == nullptr) return false;
+  *p = n.end;
+  *value = static_cast<std::int64_t>(n.value);
   return true;
 }
 

@@ -185,20 +185,25 @@ bool LineProgram::Run(const DebugSections& s, std::uint64_t offset, std::string 
       // Where the opcode's operands end; null when they run past the window.
       const std::uint8_t* next = q;
       std::uint64_t u = 0;
-      std::int64_t v = 0;
       switch (op) {
-        case DW_LNS_advance_line:
-          next = DecodeSlebAt(q, lim, &v);
-          line += static_cast<std::uint64_t>(v);
+        case DW_LNS_advance_line: {
+          const Leb n = DecodeSlebAt(q, lim);
+          next = n.end;
+          line += n.value;
           break;
-        case DW_LNS_set_file:
-          next = DecodeUlebAt(q, lim, &u);
-          file = u;
+        }
+        case DW_LNS_set_file: {
+          const Leb n = DecodeUlebAt(q, lim);
+          next = n.end;
+          file = n.value;
           break;
-        case DW_LNS_advance_pc:
-          next = DecodeUlebAt(q, lim, &u);
-          address += u * min_inst;
+        }
+        case DW_LNS_advance_pc: {
+          const Leb n = DecodeUlebAt(q, lim);
+          next = n.end;
+          address += n.value * min_inst;
           break;
+        }
         case DW_LNS_fixed_advance_pc:
           if (lim - q < 2) {
             next = nullptr;
@@ -210,7 +215,9 @@ bool LineProgram::Run(const DebugSections& s, std::uint64_t offset, std::string 
         case DW_LNS_const_add_pc: address += const_add_pc; break;
         case DW_LNS_copy: stop = row(); break;
         case 0: {  // extended: a length, then the sub-opcode and its operands
-          next = DecodeUlebAt(q, lim, &u);
+          const Leb n = DecodeUlebAt(q, lim);
+          next = n.end;
+          u = n.value;
           if (next == nullptr) break;
           if (u == 0) {
             stop = true;  // no sub-opcode: the table is damaged
@@ -240,7 +247,7 @@ bool LineProgram::Run(const DebugSections& s, std::uint64_t offset, std::string 
         }
         default:  // any other standard opcode: its operands are LEB128 numbers
           for (int i = 0; next != nullptr && i < arg_counts[op]; ++i) {
-            next = DecodeUlebAt(next, lim, &u);
+            next = DecodeUlebAt(next, lim).end;
           }
       }
       if (moved) break;

@@ -59,8 +59,10 @@ void AppendSkip(std::vector<std::uint8_t>* ops, std::size_t begin, Skip how, int
 // Passes over an entry's attributes at `p` by the ops [op, op_end), with
 // the bytes [p, end) at hand. Returns where they end; null where the bytes
 // run out first.
-const std::uint8_t* PassOver(const std::uint8_t* op, const std::uint8_t* op_end,
-                             const std::uint8_t* p, const std::uint8_t* end) {
+[[gnu::always_inline]] inline const std::uint8_t* PassOver(const std::uint8_t* op,
+                                                           const std::uint8_t* op_end,
+                                                           const std::uint8_t* p,
+                                                           const std::uint8_t* end) {
   for (; op < op_end; ++op) {
     std::uint64_t n = 0;
     switch (*op) {
@@ -229,22 +231,38 @@ bool Unit::ParseAbbrev() const {
     } else {
       how = SkipOf(spec.form, enc_, &size);
     }
+    const bool sibling = spec.name == DW_AT_sibling &&
+                         (spec.form == DW_FORM_ref1 || spec.form == DW_FORM_ref2 ||
+                          spec.form == DW_FORM_ref4 || spec.form == DW_FORM_ref8);
     if (how == Skip::kUnknown) {
       skippable = false;
     } else {
+      // The sibling link starts an op of its own, so the ops before it pass
+      // over exactly what comes before it.
+      if (sibling && skippable) {
+        a.sibling_op = static_cast<std::int32_t>(t.skips.size());
+        t.skips.push_back(0);
+      }
       AppendSkip(&t.skips, skip_begin, how, size);
+    }
+    if (a.fixed_size >= 0 && how == Skip::kFixed) {
+      if (spec.name == DW_AT_low_pc && spec.form == DW_FORM_addr) a.low_at = a.fixed_size;
+      if (spec.name == DW_AT_high_pc &&
+          (spec.form == DW_FORM_addr || spec.form == DW_FORM_data1 || spec.form == DW_FORM_data2 ||
+           spec.form == DW_FORM_data4 || spec.form == DW_FORM_data8)) {
+        a.high_at = a.fixed_size;
+        a.high_size = static_cast<std::uint8_t>(size);
+        a.high_is_size = spec.form != DW_FORM_addr;
+      }
     }
     if (how != Skip::kFixed) size = -1;
     const int index = static_cast<int>(a.attr_count);
     switch (spec.name) {
       case DW_AT_sibling:
-        if (spec.form == DW_FORM_ref1 || spec.form == DW_FORM_ref2 ||
-            spec.form == DW_FORM_ref4 || spec.form == DW_FORM_ref8) {
+        if (sibling) {
           a.sibling_index = index;
-          if (a.fixed_size >= 0) {
-            a.sibling_at = a.fixed_size;
-            a.sibling_size = size;
-          }
+          a.sibling_size = size;
+          if (a.fixed_size >= 0) a.sibling_at = a.fixed_size;
         }
         break;
       case DW_AT_low_pc: a.low_index = index; break;
@@ -270,9 +288,13 @@ bool Unit::ParseAbbrev() const {
     a.skip_end = static_cast<std::int32_t>(t.skips.size());
   } else {
     t.skips.resize(skip_begin);
+    a.sibling_op = -1;
   }
+  if (a.low_at < 0 || a.high_at < 0) a.low_at = a.high_at = -1;
   if (a.code == t.dense.size() + 1) {
     t.dense.push_back(a);
+    t.dense_data = t.dense.data();
+    t.dense_count = t.dense.size();
   } else {
     t.others.push_back(a);
   }
@@ -486,19 +508,42 @@ void Unit::FastForward(std::uint64_t* pos, int* depth, std::uint64_t strict_dept
     }
     bool matters = a->kind == kDefinition ? enter_all || strict(*depth)
                                           : a->kind != kPlain && strict(*depth);
+    if (matters && a->low_at >= 0) {
+      // Code of its own whose extent lies in place: it matters only when it
+      // holds an address sought.
+      const int span = std::max(a->low_at + enc_.addr_size, a->high_at + a->high_size);
+      if (have(static_cast<std::uint64_t>(span)) && lim - q >= span) {
+        std::uint64_t low = 0, high = 0;
+        std::memcpy(&low, q + a->low_at, enc_.addr_size);
+        std::memcpy(&high, q + a->high_at, a->high_size);
+        if (a->high_is_size) high += low;
+        bool holds = false;
+        for (const std::uint64_t addr : open) holds = holds || (addr >= low && addr < high);
+        matters = holds && low != 0;
+      }
+    }
     // Nothing inside an entry that does not matter can (without
     // `enter_all`): its children are passed over by its sibling link.
     const bool by_sibling = a->has_children && !enter_all && a->sibling_index >= 0;
-    if (!matters && a->fixed_size >= 0) {
-      if (by_sibling && a->sibling_at >= 0 && have(static_cast<std::uint64_t>(a->fixed_size))) {
+    if (!matters && by_sibling && (a->sibling_at >= 0 || a->sibling_op >= 0)) {
+      const std::uint8_t* link = nullptr;
+      if (a->sibling_at >= 0) {
+        if (have(static_cast<std::uint64_t>(a->sibling_at + a->sibling_size))) link = q + a->sibling_at;
+      } else if (have(kInPlace)) {
+        const std::uint8_t* ops = abbrevs_->skips.data();
+        link = PassOver(ops + a->skip_begin, ops + a->sibling_op, q, lim);
+      }
+      if (link != nullptr && lim - link >= a->sibling_size) {
         std::uint64_t sibling = 0;
-        std::memcpy(&sibling, q + a->sibling_at, static_cast<std::size_t>(a->sibling_size));
+        std::memcpy(&sibling, link, static_cast<std::size_t>(a->sibling_size));
         sibling += offset_;
         if (sibling > at && sibling <= end_) {
           move_to(sibling);
           continue;
         }
       }
+    }
+    if (!matters && a->fixed_size >= 0) {
       if (!have(static_cast<std::uint64_t>(a->fixed_size)) ||
           static_cast<std::uint64_t>(lim - q) < static_cast<std::uint64_t>(a->fixed_size)) {
         break;
@@ -506,22 +551,58 @@ void Unit::FastForward(std::uint64_t* pos, int* depth, std::uint64_t strict_dept
       q += a->fixed_size;
       at += static_cast<std::uint64_t>(a->fixed_size);
       if (a->has_children) ++*depth;
-      continue;
+    } else if (!matters && a->skip_begin >= 0 && have(kInPlace)) {
+      // Passed over in place by its skip program.
+      const std::uint8_t* ops = abbrevs_->skips.data();
+      const std::uint8_t* x = PassOver(ops + a->skip_begin, ops + a->skip_end, q, lim);
+      if (x == nullptr) goto decode;
+      at += static_cast<std::uint64_t>(x - q);
+      q = x;
+      if (a->has_children) ++*depth;
+    } else {
+      goto decode;
     }
+    if (a->has_children && !enter_all) {
+      // The children of an entry that does not matter, which has no sibling
+      // link to pass them by (clang writes none): nothing in them can matter
+      // either, so a tighter loop steps over them, entry by entry, to the
+      // null entry that ends them. Anything it cannot step over in place is
+      // left to the loop around it.
+      const int inside = *depth;
+      const std::uint8_t* ops = abbrevs_->skips.data();
+      while (*depth >= inside && have(16)) {
+        const Leb c = DecodeUlebAt(q, lim);
+        if (c.end == nullptr) break;
+        const std::uint64_t code_len = static_cast<std::uint64_t>(c.end - q);
+        if (c.value == 0) {
+          --*depth;
+          q = c.end;
+          at += code_len;
+          continue;
+        }
+        const Abbrev* b = FindAbbrev(c.value);
+        if (b == nullptr) break;
+        std::uint64_t len = 0;
+        if (b->fixed_size >= 0) {
+          len = code_len + static_cast<std::uint64_t>(b->fixed_size);
+          if (!have(len) || static_cast<std::uint64_t>(lim - q) < len) break;
+        } else if (b->skip_begin >= 0 && have(kInPlace)) {
+          const std::uint8_t* x = PassOver(ops + b->skip_begin, ops + b->skip_end, q + code_len, lim);
+          if (x == nullptr) break;
+          len = static_cast<std::uint64_t>(x - q);
+        } else {
+          break;
+        }
+        q += len;
+        at += len;
+        if (b->has_children) ++*depth;
+      }
+    }
+    continue;
+  decode:
     if (matters && a->kind == kTransparent) {
       at = entry_at;
       break;
-    }
-    if (!matters && a->skip_begin >= 0 && !(by_sibling && a->sibling_at < 0)) {
-      // Passed over in place by its skip program.
-      have(kInPlace);
-      const std::uint8_t* ops = abbrevs_->skips.data();
-      if (const std::uint8_t* x = PassOver(ops + a->skip_begin, ops + a->skip_end, q, lim)) {
-        at += static_cast<std::uint64_t>(x - q);
-        q = x;
-        if (a->has_children) ++*depth;
-        continue;
-      }
     }
     // The attributes, decoded in place: only the sibling link and, for an
     // entry with code of its own, its extent are kept.

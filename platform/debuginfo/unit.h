@@ -172,15 +172,27 @@ class Unit {
     int ranges_index = -1;
     // How to pass over the attributes without decoding them: ops[skip_begin,
     // skip_end) in Abbrevs::skips (see PassOver in unit.cc); none
-    // (skip_begin < 0) where a form is unknown.
+    // (skip_begin < 0) where a form is unknown. ops[skip_begin, sibling_op)
+    // pass over those before the sibling link (-1 when there is none).
     std::int32_t skip_begin = -1;
     std::int32_t skip_end = -1;
+    std::int32_t sibling_op = -1;
+    // Where the code extent lies when every attribute before it has a fixed
+    // size and it is an address and an address or a length (-1 otherwise),
+    // so a walk tests it in place.
+    int low_at = -1;
+    int high_at = -1;
+    std::uint8_t high_size = 0;
+    bool high_is_size = false;
   };
   // The abbreviations, parsed as far as codes are asked for.
   struct Abbrevs {
     std::unique_ptr<ByteReader> reader;  // at the next one to parse
     bool complete = false;
     std::vector<Abbrev> dense;  // codes 1, 2, 3... at their index
+    // dense's data and size, kept at hand for the lookups of every entry.
+    const Abbrev* dense_data = nullptr;
+    std::uint64_t dense_count = 0;
     std::vector<Abbrev> others;
     std::vector<AttrSpec> attrs;
     std::vector<std::uint8_t> skips;
@@ -195,7 +207,7 @@ class Unit {
   Unit() = default;
   const Abbrev* FindAbbrev(std::uint64_t code) const {
     // Codes are mostly 1, 2, 3...: those are at their index.
-    if (code - 1 < abbrevs_->dense.size()) return &abbrevs_->dense[code - 1];
+    if (code - 1 < abbrevs_->dense_count) return &abbrevs_->dense_data[code - 1];
     return FindOtherAbbrev(code);
   }
   const Abbrev* FindOtherAbbrev(std::uint64_t code) const;
