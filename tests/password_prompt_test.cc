@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,16 +29,26 @@ using Clock = std::chrono::steady_clock;
 
 // pellucor (or `program`) started on a new pseudo-terminal, as its
 // controlling terminal and its standard input, output and error.
-// `typed_ahead` is typed before the program starts.
+// `typed_ahead` is typed before the program starts; `adjust`, when given,
+// changes the terminal's settings before that. The program starts with every
+// signal at its default action and without core dumps (some signals here
+// would leave one).
 class TerminalRun {
  public:
   explicit TerminalRun(const std::vector<std::string>& args,
                        std::string_view typed_ahead = {},
-                       const std::string& program = PELLUCOR_BIN) {
+                       const std::string& program = PELLUCOR_BIN,
+                       const std::function<void(termios&)>& adjust = {}) {
     int slave = -1;
     if (::openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) {
       ADD_FAILURE() << "openpty: " << std::strerror(errno);
       return;
+    }
+    if (adjust) {
+      termios t = {};
+      ::tcgetattr(slave, &t);
+      adjust(t);
+      ::tcsetattr(slave, TCSANOW, &t);
     }
     ::tcgetattr(slave, &initial_);
     if (!typed_ahead.empty()) Type(typed_ahead);
@@ -51,7 +63,11 @@ class TerminalRun {
       // Only async-signal-safe calls between fork and exec.
       ::close(master_);
       if (::login_tty(slave) != 0) ::_exit(126);
-      for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(sig, SIG_DFL);
+      struct sigaction dfl = {};
+      dfl.sa_handler = SIG_DFL;
+      for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+      const rlimit no_core = {0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
       sigset_t none;
       sigemptyset(&none);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -113,6 +129,14 @@ class TerminalRun {
     return true;
   }
 
+  // Sends `sig` to the terminal's foreground process group, as the
+  // terminal itself does for Ctrl-C or Ctrl-Z.
+  void SignalForeground(int sig) {
+    const pid_t group = ::tcgetpgrp(master_);
+    ASSERT_GT(group, 0) << std::strerror(errno);
+    ASSERT_EQ(::killpg(group, sig), 0) << std::strerror(errno);
+  }
+
   void Type(std::string_view text) {
     ASSERT_EQ(::write(master_, text.data(), text.size()),
               static_cast<ssize_t>(text.size()));
@@ -154,6 +178,22 @@ class TerminalRun {
 };
 
 constexpr auto kLimit = std::chrono::seconds(10);
+
+// Whether the terminal's settings are those it had before the run.
+::testing::AssertionResult SettingsAsBefore(const TerminalRun& tty) {
+  const termios now = tty.Settings();
+  const termios& was = tty.initial();
+  if (now.c_iflag != was.c_iflag || now.c_oflag != was.c_oflag ||
+      now.c_cflag != was.c_cflag || now.c_lflag != was.c_lflag ||
+      std::memcmp(now.c_cc, was.c_cc, sizeof now.c_cc) != 0) {
+    return ::testing::AssertionFailure()
+           << std::hex << "iflag " << now.c_iflag << " (was " << was.c_iflag << "), lflag "
+           << now.c_lflag << " (was " << was.c_lflag << "), oflag " << now.c_oflag
+           << " (was " << was.c_oflag << "), cflag " << now.c_cflag << " (was "
+           << was.c_cflag << ")";
+  }
+  return ::testing::AssertionSuccess();
+}
 
 TEST(PasswordPromptTest, TerminalHidesTheWordSendsItAndRestoresEcho) {
   auto server = StartServer();
@@ -224,9 +264,12 @@ TEST(PasswordPromptTest, StopAndResumeHidesTheWordAgain) {
   EXPECT_EQ(RequestFrame(*server), testing_peer::Frame(RunReplicaPayload("s3cret")));
 }
 
+// A signal at the prompt in the foreground, typed as a key or sent by
+// another process: the terminal gets its settings back, the process ends by
+// that signal, and nothing goes to the server.
 struct InterruptCase {
   const char* name;
-  bool ctrl_c;  // typed Ctrl-C; otherwise the signal is sent with kill
+  const char* key;  // the key that sends it; nullptr: sent with kill
   int signal;
 };
 
@@ -234,7 +277,7 @@ void PrintTo(const InterruptCase& c, std::ostream* os) { *os << c.name; }
 
 class InterruptedPromptTest : public ::testing::TestWithParam<InterruptCase> {};
 
-TEST_P(InterruptedPromptTest, RestoresEchoDiesBySignalAndSendsNothing) {
+TEST_P(InterruptedPromptTest, RestoresTheTerminalDiesBySignalAndSendsNothing) {
   const InterruptCase& c = GetParam();
   auto server = StartServer();
   ASSERT_TRUE(server);
@@ -243,25 +286,174 @@ TEST_P(InterruptedPromptTest, RestoresEchoDiesBySignalAndSendsNothing) {
 
   ASSERT_TRUE(tty.ShowsWithin("Enter password: ", kLimit)) << tty.shown();
   ASSERT_TRUE(tty.EchoBecomes(false, kLimit));
-  if (c.ctrl_c) {
-    tty.Type("sec\x03");
+  tty.Type("sec");
+  if (c.key != nullptr) {
+    tty.Type(c.key);
   } else {
-    tty.Type("sec");
-    ::kill(tty.pid(), c.signal);
+    ASSERT_EQ(::kill(tty.pid(), c.signal), 0);
   }
   ASSERT_TRUE(tty.ReadToEnd(kLimit)) << tty.shown();
   const int status = tty.Wait();
 
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
   EXPECT_EQ(tty.shown(), "Enter password: ");
-  EXPECT_EQ(tty.Settings().c_lflag, tty.initial().c_lflag);
+  EXPECT_TRUE(SettingsAsBefore(tty));
   EXPECT_TRUE(NoConnectionBeforeProbe(*server));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, InterruptedPromptTest,
-                         ::testing::Values(InterruptCase{"CtrlC", true, SIGINT},
-                                           InterruptCase{"Terminate", false, SIGTERM}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, InterruptedPromptTest,
+    ::testing::Values(InterruptCase{"CtrlC", "\x03", SIGINT},
+                      InterruptCase{"CtrlBackslash", "\x1c", SIGQUIT},
+                      InterruptCase{"Terminate", nullptr, SIGTERM},
+                      InterruptCase{"Hangup", nullptr, SIGHUP},
+                      InterruptCase{"Alarm", nullptr, SIGALRM},
+                      InterruptCase{"User1", nullptr, SIGUSR1},
+                      InterruptCase{"User2", nullptr, SIGUSR2},
+                      InterruptCase{"CpuLimit", nullptr, SIGXCPU},
+                      InterruptCase{"FileSizeLimit", nullptr, SIGXFSZ},
+                      InterruptCase{"VirtualAlarm", nullptr, SIGVTALRM},
+                      InterruptCase{"Profiling", nullptr, SIGPROF},
+                      InterruptCase{"Poll", nullptr, SIGPOLL},
+                      InterruptCase{"Power", nullptr, SIGPWR},
+                      InterruptCase{"FirstRealTime", nullptr, SIGRTMIN},
+                      InterruptCase{"LastRealTime", nullptr, SIGRTMAX}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A prompt that is stopped and then sent a signal that ends it, together
+// with SIGCONT (as timeout(1), a shell's kill of a stopped job and
+// supervisors do): the run ends by that signal, from the background, with
+// the terminal's settings as they were and nothing sent. Under timeout the
+// tool runs in a background process group from the start, so it stops as
+// soon as it would touch the terminal.
+struct StoppedCase {
+  const char* name;
+  // Run by bash on the terminal with pellucor's command line as "$@"; it
+  // ends by printing "<status N>". bash's kill sends SIGTERM or SIGHUP and
+  // SIGCONT to a stopped job but keeps it marked stopped until it hears
+  // otherwise, and its wait returns at once for a job marked stopped: the
+  // further kill -s CONT marks the job running, so wait waits for its end.
+  const char* script;
+  enum { kNoStop, kCtrlZ, kSigStop } stop;  // how the test stops the prompt
+  int status;                              // the N the script prints
+};
+
+void PrintTo(const StoppedCase& c, std::ostream* os) { *os << c.name; }
+
+class StoppedPromptTest : public ::testing::TestWithParam<StoppedCase> {};
+
+TEST_P(StoppedPromptTest, EndingSignalEndsItWithTheTerminalAsItWas) {
+  const StoppedCase& c = GetParam();
+  auto server = StartServer();
+  ASSERT_TRUE(server);
+  TerminalRun tty({"-c", c.script, "sh", PELLUCOR_BIN,
+                   "cluster", "runReplica", "c1", "h:1", "u1", "--ipcPath", server->path()},
+                  {}, "/bin/bash");
+  ASSERT_TRUE(tty.started());
+  if (c.stop != StoppedCase::kNoStop) {
+    ASSERT_TRUE(tty.ShowsWithin("Enter password: ", kLimit)) << tty.shown();
+    ASSERT_TRUE(tty.EchoBecomes(false, kLimit));
+    tty.Type("sec");
+    if (c.stop == StoppedCase::kCtrlZ) {
+      tty.Type("\x1a");
+    } else {
+      // SIGSTOP cannot be caught: the tool stops with echo still off, and
+      // must put it back from the background once the shell has the
+      // terminal.
+      tty.SignalForeground(SIGSTOP);
+    }
+  }
+  const std::string status = "<status " + std::to_string(c.status) + ">";
+  ASSERT_TRUE(tty.ShowsWithin(status, kLimit)) << tty.shown();
+  ASSERT_TRUE(tty.ReadToEnd(kLimit)) << tty.shown();
+  const int shell = tty.Wait();
+
+  EXPECT_TRUE(WIFEXITED(shell) && WEXITSTATUS(shell) == 0) << shell;
+  if (c.stop != StoppedCase::kNoStop) {
+    EXPECT_EQ(tty.shown().find("sec"), std::string::npos) << tty.shown();
+  }
+  EXPECT_TRUE(SettingsAsBefore(tty));
+  EXPECT_TRUE(NoConnectionBeforeProbe(*server));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, StoppedPromptTest,
+    ::testing::Values(
+        StoppedCase{"Timeout", R"(timeout 2 "$@"; echo "<status $?>")",
+                    StoppedCase::kNoStop, 124},
+        StoppedCase{"TimeoutHangup",
+                    R"(timeout --preserve-status -s HUP 1 "$@"; echo "<status $?>")",
+                    StoppedCase::kNoStop, 128 + SIGHUP},
+        StoppedCase{"TimeoutInterrupt",
+                    R"(timeout --preserve-status -s INT 1 "$@"; echo "<status $?>")",
+                    StoppedCase::kNoStop, 128 + SIGINT},
+        StoppedCase{"TimeoutQuit",
+                    R"(timeout --preserve-status -s QUIT 1 "$@"; echo "<status $?>")",
+                    StoppedCase::kNoStop, 128 + SIGQUIT},
+        StoppedCase{"CtrlZThenKill",
+                    R"(set -m; "$@"; kill %1; kill -s CONT %1; wait %1; echo "<status $?>")",
+                    StoppedCase::kCtrlZ, 128 + SIGTERM},
+        StoppedCase{"CtrlZThenKillHangup",
+                    R"(set -m; "$@"; kill -s HUP %1; kill -s CONT %1; wait %1; echo "<status $?>")",
+                    StoppedCase::kCtrlZ, 128 + SIGHUP},
+        StoppedCase{"SigStopThenKill",
+                    R"(set -m; "$@"; kill %1; kill -s CONT %1; wait %1; echo "<status $?>")",
+                    StoppedCase::kSigStop, 128 + SIGTERM}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What is typed at the prompt, on a terminal with the given settings: the
+// word goes out, the terminal shows nothing of it, not even the line feed
+// after it, and gets its settings back.
+struct TypedCase {
+  const char* name;
+  tcflag_t lflag_on, lflag_off, iflag_off;  // changes to the usual settings
+  std::string typed;
+  std::string password;
+};
+
+void PrintTo(const TypedCase& c, std::ostream* os) { *os << c.name; }
+
+class TypedAtPromptTest : public ::testing::TestWithParam<TypedCase> {};
+
+TEST_P(TypedAtPromptTest, SendsTheWordAndShowsNothingOfIt) {
+  const TypedCase& c = GetParam();
+  auto server = StartServer();
+  ASSERT_TRUE(server);
+  server->Script(testing_peer::Behavior::Reply(Reply(5, 1)));
+  TerminalRun tty({"cluster", "runReplica", "c1", "h:1", "u1", "--ipcPath", server->path()},
+                  {}, PELLUCOR_BIN, [&c](termios& t) {
+                    t.c_lflag = (t.c_lflag | c.lflag_on) & ~c.lflag_off;
+                    t.c_iflag &= ~c.iflag_off;
+                  });
+  ASSERT_TRUE(tty.started());
+  ASSERT_TRUE(tty.ShowsWithin("Enter password: ", kLimit)) << tty.shown();
+  ASSERT_TRUE(tty.EchoBecomes(false, kLimit));
+  if (c.lflag_on & ECHONL) {
+    EXPECT_EQ(tty.Settings().c_lflag & ECHONL, 0u);  // goes off with ECHO
+  }
+  tty.Type(c.typed);
+  ASSERT_TRUE(tty.ReadToEnd(kLimit)) << tty.shown();
+  const int status = tty.Wait();
+
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(tty.shown(), "Enter password: \r\nnull\r\n");
+  EXPECT_TRUE(SettingsAsBefore(tty));
+  EXPECT_EQ(RequestFrame(*server), testing_peer::Frame(RunReplicaPayload(c.password)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, TypedAtPromptTest,
+    ::testing::Values(
+        // Out of canonical mode and without icrnl, Enter sends a bare CR.
+        TypedCase{"CarriageReturnOutOfCanonicalMode", 0, ICANON, ICRNL, "pw\r", "pw"},
+        TypedCase{"CarriageReturnAfterTwoWords", 0, ICANON, ICRNL, " pw rest\r", "pw"},
+        TypedCase{"CarriageReturnAlone", 0, ICANON, ICRNL, "\r", ""},
+        // Ctrl-D hands over the unfinished line, a second one is the end of
+        // input: it ends the word although a sequence is left unfinished.
+        TypedCase{"EndOfInputInsideASequence", 0, 0, 0, "ab\xe2\x04\x04",
+                  "ab\xef\xbf\xbd"},
+        TypedCase{"EchoNewlineSet", ECHONL, 0, 0, "s3cret\n", "s3cret"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace pellucor_e2e

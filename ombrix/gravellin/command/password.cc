@@ -45,8 +45,10 @@ constexpr char32_t kEnd = 0xFFFFFFFF;     // end of input
 constexpr char32_t kFailed = 0xFFFFFFFE;  // a read error
 
 // Decodes runes from a byte source, with a small push-back for bytes that
-// turned out not to belong to an invalid sequence. After a failure every
-// further rune is kFailed.
+// turned out not to belong to an invalid sequence. The end of the input and
+// a read failure are remembered: every rune after them is kEnd or kFailed,
+// also when the end came in the middle of a sequence (a terminal reports
+// each end of input once, and the user's one Ctrl-D must end the word).
 class RuneReader {
  public:
   explicit RuneReader(ByteSource& bytes) : bytes_(bytes) {}
@@ -75,16 +77,16 @@ class RuneReader {
  private:
   int Byte() {
     if (pushed_count_ > 0) return pushed_[--pushed_count_];
-    if (failed_) return kReadFailed;
+    if (stopped_ != 0) return stopped_;
     const int b = bytes_.Next();
-    failed_ = b == kReadFailed;
+    if (b < 0) stopped_ = b;
     return b;
   }
 
   ByteSource& bytes_;
   std::uint8_t pushed_[3] = {};
   int pushed_count_ = 0;
-  bool failed_ = false;
+  int stopped_ = 0;  // kEndOfInput or kReadFailed once seen
 };
 
 bool IsSpace(char32_t r) {
@@ -98,11 +100,23 @@ bool IsSpace(char32_t r) {
   }
 }
 
-std::string ReadWordFrom(ByteSource& bytes, AfterWord after) {
+// What ends a line besides the line feed.
+enum class LineEnd {
+  kLineFeed,
+  // A carriage return too: a terminal out of canonical mode and without
+  // icrnl passes the Enter key on as CR.
+  kAlsoCarriageReturn,
+};
+
+std::string ReadWordFrom(ByteSource& bytes, AfterWord after,
+                         LineEnd line_end = LineEnd::kLineFeed) {
   RuneReader reader(bytes);
+  const auto ends_line = [line_end](char32_t r) {
+    return r == '\n' || (r == '\r' && line_end == LineEnd::kAlsoCarriageReturn);
+  };
   char32_t r = reader.Next();
-  while (r != '\n' && r != kEnd && r != kFailed && IsSpace(r)) r = reader.Next();
-  if (r == '\n' || r == kEnd || r == kFailed) return std::string();
+  while (!ends_line(r) && r != kEnd && r != kFailed && IsSpace(r)) r = reader.Next();
+  if (ends_line(r) || r == kEnd || r == kFailed) return std::string();
   std::string word;
   while (r != kEnd && !IsSpace(r)) {
     if (r == kFailed) return std::string();
@@ -110,65 +124,99 @@ std::string ReadWordFrom(ByteSource& bytes, AfterWord after) {
     r = reader.Next();
   }
   if (after == AfterWord::kDropRestOfLine) {
-    while (r != '\n' && r != kEnd && r != kFailed) r = reader.Next();
+    while (!ends_line(r) && r != kEnd && r != kFailed) r = reader.Next();
   }
   return word;
 }
 
 // --- The prompt's signals ----------------------------------------------------
 
-// Signals that would end or stop the process while echo is off.
-constexpr int kPromptSignals[] = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT,
-                                  SIGTSTP, SIGTTIN, SIGTTOU};
+bool IsStopSignal(int sig) {
+  return sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU;
+}
 
-// The prompt signal that arrived, 0 for none. Only the handler sets it.
-volatile sig_atomic_t g_caught = 0;
+// The signals caught at the prompt: those that stop the process, and those
+// whose default action ends it that come from outside (a user, a parent or
+// supervisor, a timer, a resource limit). The ones that report a fault of
+// the process itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS,
+// SIGABRT) keep their handlers: they arise inside our own code, where the
+// prompt signals are blocked and the kernel ends the process regardless, and
+// catching them would only stand in the way of the report of what went wrong.
+sigset_t PromptSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGUSR1,
+                  SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL,
+#ifdef SIGPWR
+                  SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+                  SIGSTKFLT,
+#endif
+                  SIGTSTP, SIGTTIN, SIGTTOU}) {
+    sigaddset(&set, sig);
+  }
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
+  return set;
+}
 
-extern "C" void CatchPromptSignal(int sig) { g_caught = sig; }
+// One slot per signal, set by the handler when that signal arrives, so that
+// a stop which follows a termination cannot hide it. `g_any_caught` is set
+// with every slot.
+volatile sig_atomic_t g_caught[NSIG] = {};
+volatile sig_atomic_t g_any_caught = 0;
+
+extern "C" void CatchPromptSignal(int sig) {
+  if (sig > 0 && sig < NSIG) g_caught[sig] = 1;
+  g_any_caught = 1;
+}
 
 // While alive, catches the prompt signals (those not ignored: an ignored
 // signal stays ignored) and keeps them blocked, except while the prompt
-// waits for input, reads it or changes the terminal: so a signal is seen at
+// waits for input, reads it or switches echo off: so a signal is seen at
 // whatever moment it comes, and a blocked wait never sleeps through one.
 // The handler only notes the signal; the prompt acts on it.
 class PromptSignals {
  public:
   PromptSignals() {
+    const sigset_t wanted = PromptSignalSet();
     sigemptyset(&caught_);
-    for (int sig : kPromptSignals) {
+    for (int sig = 1; sig < NSIG; ++sig) {
       struct sigaction old;
-      if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
+      if (sigismember(&wanted, sig) == 1 && sigaction(sig, nullptr, &old) == 0 &&
+          old.sa_handler != SIG_IGN) {
         sigaddset(&caught_, sig);
       }
     }
     sigprocmask(SIG_BLOCK, &caught_, &saved_mask_);
     sigprocmask(SIG_BLOCK, nullptr, &blocked_mask_);
     open_mask_ = saved_mask_;
-    for (int sig : kPromptSignals) {
-      if (sigismember(&caught_, sig)) sigdelset(&open_mask_, sig);
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (sigismember(&caught_, sig) == 1) sigdelset(&open_mask_, sig);
     }
-    g_caught = 0;
-    for (std::size_t i = 0; i < std::size(kPromptSignals); ++i) {
-      if (!sigismember(&caught_, kPromptSignals[i])) continue;
+    Clear([](int) { return true; });
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (sigismember(&caught_, sig) != 1) continue;
       struct sigaction act = {};
       act.sa_handler = CatchPromptSignal;
       act.sa_mask = caught_;
       act.sa_flags = 0;  // no SA_RESTART: a blocked read or tcsetattr returns
-      sigaction(kPromptSignals[i], &act, &old_actions_[i]);
+      sigaction(sig, &act, &old_actions_[sig]);
     }
   }
 
   ~PromptSignals() {
-    for (std::size_t i = 0; i < std::size(kPromptSignals); ++i) {
-      if (sigismember(&caught_, kPromptSignals[i])) {
-        sigaction(kPromptSignals[i], &old_actions_[i], nullptr);
-      }
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (sigismember(&caught_, sig) == 1) sigaction(sig, &old_actions_[sig], nullptr);
     }
     sigprocmask(SIG_SETMASK, &saved_mask_, nullptr);
   }
 
   PromptSignals(const PromptSignals&) = delete;
   PromptSignals& operator=(const PromptSignals&) = delete;
+
+  // Whether any prompt signal has arrived and not been acted on.
+  static bool AnyCaught() { return g_any_caught != 0; }
 
   // Runs `call` with the prompt signals let through; errno is kept.
   template <class F>
@@ -181,6 +229,11 @@ class PromptSignals {
     return result;
   }
 
+  // Lets the signals that came while they were blocked reach the handler.
+  void TakePending() {
+    LetThrough([] { return 0; });
+  }
+
   // Waits until `fd` has input or a prompt signal arrives, atomically, so a
   // signal that comes just before the wait still ends it.
   bool WaitForInput(int fd) {
@@ -188,14 +241,49 @@ class PromptSignals {
     return ppoll(&p, 1, nullptr, &open_mask_) > 0;
   }
 
-  // Lets `sig` take the course it would have taken without us: ending the
-  // process (this then does not return) or stopping it (this returns once
-  // the process is continued, with `sig` caught again).
+  // Acts on the signals that have arrived: a signal that ends the process
+  // wins over a stop, so a parent's SIGTERM followed by SIGCONT (timeout(1),
+  // a shell's kill of a stopped job, a supervisor) ends the run even when
+  // touching the terminal from the background stopped us again since. The
+  // signal then takes the course it would have taken without us: the
+  // process ends (and this does not return) or stops (and this returns once
+  // the process is continued). Returns too when a handler that was in place
+  // before the prompt took the signal.
+  void Act() {
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (g_caught[sig] != 0 && !IsStopSignal(sig)) {
+        Clear([sig](int s) { return s == sig; });
+        Deliver(sig);
+        return;
+      }
+    }
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (g_caught[sig] != 0) {
+        // One stop serves every stop that has come.
+        Clear(IsStopSignal);
+        Deliver(sig);
+        return;
+      }
+    }
+  }
+
+ private:
+  template <class Pred>
+  static void Clear(Pred which) {
+    bool any = false;
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (which(sig)) g_caught[sig] = 0;
+      any = any || g_caught[sig] != 0;
+    }
+    g_any_caught = any ? 1 : 0;
+  }
+
+  // Raises `sig` under the action it had before the prompt and lets it
+  // through alone; every other prompt signal stays blocked meanwhile, so one
+  // that comes while we are stopped waits to be seen once we continue.
   void Deliver(int sig) {
-    std::size_t i = 0;
-    while (kPromptSignals[i] != sig) ++i;
     struct sigaction ours;
-    sigaction(sig, &old_actions_[i], &ours);
+    sigaction(sig, &old_actions_[sig], &ours);
     raise(sig);  // pending while blocked
     sigset_t one;
     sigemptyset(&one);
@@ -205,13 +293,26 @@ class PromptSignals {
     sigaction(sig, &ours, nullptr);
   }
 
- private:
   sigset_t caught_;
   sigset_t saved_mask_;    // the mask before the prompt
   sigset_t blocked_mask_;  // with the prompt signals blocked
   sigset_t open_mask_;     // with them let through
-  struct sigaction old_actions_[std::size(kPromptSignals)] = {};
+  struct sigaction old_actions_[NSIG] = {};
 };
+
+// Puts the terminal's settings back, also from the background: a
+// background process that changes its terminal's settings gets SIGTTOU,
+// which would stop the restore itself (and us, with echo still off) unless
+// it is blocked, as it is here.
+void RestoreTerminal(int fd, const termios& saved) {
+  sigset_t ttou, before;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &ttou, &before);
+  while (tcsetattr(fd, TCSANOW, &saved) != 0 && errno == EINTR) {
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+}
 
 // Bytes of a terminal, read one at a time while watching for the prompt
 // signals: once one has arrived, every read fails.
@@ -221,7 +322,7 @@ class TerminalBytes : public ByteSource {
 
   int Next() override {
     for (;;) {
-      if (g_caught != 0) return kReadFailed;
+      if (PromptSignals::AnyCaught()) return kReadFailed;
       if (!signals_.WaitForInput(fd_) && errno == EINTR) continue;
       // Readable, hung up, or not pollable: the read tells. A background
       // process reading its terminal gets SIGTTIN here, caught like the rest.
@@ -258,31 +359,44 @@ std::string PromptPassword(int in, platform::fdio::Writer& err) {
 
   PromptSignals signals;
   for (;;) {
-    // Echo goes off before the prompt shows, so nothing typed after it is
-    // echoed. TCSANOW, not TCSAFLUSH: a line typed ahead answers the prompt.
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    const bool quieted = signals.LetThrough(
-        [&] { return tcsetattr(in, TCSANOW, &quiet) == 0; });
-    std::string word;
-    if (g_caught == 0) {
-      (void)err.Write(kPrompt);
-      TerminalBytes bytes(in, signals);
-      word = ReadWordFrom(bytes, AfterWord::kDropRestOfLine);
+    // A signal that came while we were stopped is acted on before the
+    // terminal is touched again.
+    signals.TakePending();
+    if (!PromptSignals::AnyCaught()) {
+      // Echo goes off before the prompt shows, so nothing typed after it is
+      // echoed; ECHONL with it, or the unechoed Enter would still show.
+      // TCSANOW, not TCSAFLUSH: a line typed ahead answers the prompt. From
+      // the background this raises SIGTTOU, caught like the other stops.
+      termios quiet = saved;
+      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+      const bool quieted = signals.LetThrough(
+          [&] { return tcsetattr(in, TCSANOW, &quiet) == 0; });
+      std::string word;
+      if (!PromptSignals::AnyCaught()) {
+        (void)err.Write(kPrompt);
+        // In canonical mode the terminal hands over whole lines, ending at a
+        // line feed, and a CR inside one is a character of it; out of it,
+        // bytes come as typed.
+        TerminalBytes bytes(in, signals);
+        word = ReadWordFrom(bytes, AfterWord::kDropRestOfLine,
+                            (saved.c_lflag & ICANON) != 0
+                                ? LineEnd::kLineFeed
+                                : LineEnd::kAlsoCarriageReturn);
+      }
+      // Restored with the signals held back, so the restore itself is never
+      // cut short.
+      if (quieted) RestoreTerminal(in, saved);
+      if (!PromptSignals::AnyCaught()) {
+        (void)err.Write("\n");
+        return word;
+      }
+      signals.TakePending();
     }
-    // Restored with the signals held back, so the restore itself is never
-    // cut short.
-    if (quieted) tcsetattr(in, TCSANOW, &saved);
-
-    const int sig = g_caught;
-    if (sig == 0) {
-      (void)err.Write("\n");
-      return word;
-    }
-    g_caught = 0;
-    signals.Deliver(sig);
-    // Continued after a stop. The shell may have changed the settings
-    // while we were stopped: those are the ones to restore next time.
+    // A signal that ends the process does so here; after a stop, or a
+    // signal that a handler from before the prompt took, we go round again.
+    signals.Act();
+    // The shell may have changed the settings while we were stopped: those
+    // are the ones to restore next time.
     tcgetattr(in, &saved);
   }
 }

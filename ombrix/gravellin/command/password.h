@@ -30,14 +30,26 @@ std::string ReadWord(int in, AfterWord after);
 // Asks for the password: writes "Enter password: " to `err` and reads the
 // word with ReadWord.
 //
-// When `in` is a terminal, echo is off while reading, typed-ahead input is
-// kept (it answers the prompt), and the terminal's settings are restored
-// on every path, a line feed then going to `err` since the user's Enter was
-// not echoed. The signals that would end (SIGINT, SIGTERM, SIGHUP, SIGQUIT)
-// or stop (SIGTSTP, SIGTTIN, SIGTTOU) the process during the read are
-// caught, unless they are ignored: the terminal is restored first, then the
-// signal takes its usual course; after a stop, echo goes off again and the
-// prompt is shown again, and the word is read from what is typed then.
+// When `in` is a terminal, echo (ECHO and ECHONL) is off while reading,
+// typed-ahead input is kept (it answers the prompt), and the terminal's
+// settings are restored on every path, a line feed then going to `err`
+// since the user's Enter was not echoed. Out of canonical mode a carriage
+// return ends the line as a line feed does (Enter sends one when icrnl is
+// off). The first end of input ends the word, also inside an unfinished
+// UTF-8 sequence.
+//
+// Signals during the read, unless ignored (an ignored one stays ignored):
+// - those whose default action ends the process, apart from the ones that
+//   report a fault of the process itself (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+//   SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+//   SIGPOLL, SIGPWR, SIGPIPE, the real-time signals): the terminal is
+//   restored, then the signal takes its usual course, ending the process;
+// - the stops (SIGTSTP, SIGTTIN, SIGTTOU): the terminal is restored and the
+//   process stops; once continued, echo goes off again, the prompt is shown
+//   again, and the word is read from what is typed then.
+// A signal that ends the process wins over a stop, also one that arrives
+// while the process is stopped: SIGTERM and SIGCONT sent to a stopped
+// prompt end it, from the background too.
 std::string PromptPassword(int in, platform::fdio::Writer& err);
 
 }  // namespace ombrix::gravellin::command
