@@ -214,13 +214,21 @@ TEST(TraceTest, StrippedBinaryShowsWhereEachFrameIs) {
   const Outcome run = RunPellucor(kNoServer, {}, 20s, {}, copy);
   ASSERT_EQ(run.exit_code, 127) << run.err;
   const std::vector<Frame> frames = TraceOf(run.err, kConnectFailed);
-  ASSERT_GE(frames.size(), 5u) << run.err;
   std::string addresses;
+  int own = 0;
   for (const Frame& f : frames) {
-    EXPECT_TRUE(IsAddressIn(f.function, copy)) << f.function;
+    // Frames of the C library, in a build that links it dynamically, show
+    // its file in place of the tool's.
+    const std::size_t plus = f.function.rfind("+0x");
+    ASSERT_NE(plus, std::string::npos) << f.function;
+    EXPECT_TRUE(IsAddressIn(f.function, f.function.substr(0, plus))) << f.function;
     EXPECT_EQ(f.location, "??:0");
-    addresses += " " + f.function.substr(copy.size() + 1);
+    if (IsAddressIn(f.function, copy)) {
+      addresses += " " + f.function.substr(copy.size() + 1);
+      ++own;
+    }
   }
+  ASSERT_GE(own, 5) << run.err;
   // The original binary names them: the frame that logged, then on up to
   // main (the C library's start-up below it has no names in either).
   const std::string named = Shell(std::string(SYMBOLIZER_TOOL) + " --obj='" + PELLUCOR_BIN +
