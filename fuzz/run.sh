@@ -1,15 +1,19 @@
 #!/bin/sh
-# Builds the reply-decoding fuzz target with clang, libFuzzer, ASan and UBSan
-# (the CMake build with FUZZ on, so its sources come from the library
-# targets), then fuzzes for a bounded time, starting from the seeds in
-# fuzz/corpus.
+# Builds the fuzz targets with clang, libFuzzer, ASan and UBSan (the CMake
+# build with FUZZ on, so their sources come from the library targets), then
+# fuzzes each for its share of a bounded time, starting from its seeds:
+#   reply_fuzz      the reply decoder, seeds in fuzz/corpus
+#   debuginfo_fuzz  the debug information reader, seeds in
+#                   fuzz/corpus_debuginfo (made by fuzz/debuginfo_seeds.sh)
 #
 #   fuzz/run.sh [SECONDS [WORK_DIR]]
 #
-# SECONDS defaults to 60. WORK_DIR (default build/fuzz) receives the build,
-# the growing corpus and any crash input; the seed folder is only read.
-# Exits non-zero when the target finds a crash, a leak or a broken
-# invariant. Needs clang++ 19 or later with its runtime (Debian clang-19 and
+# SECONDS (default 60) is split evenly between the targets. WORK_DIR
+# (default build/fuzz) receives the build, the growing corpora and any crash
+# input; the seed folders are only read. Both targets run even when the
+# first fails; the script exits non-zero when either finds a crash, a leak,
+# a hang (an input that takes over -timeout seconds) or a broken invariant.
+# Needs clang++ 19 or later with its runtime (Debian clang-19 and
 # libclang-rt-19-dev): older clang cannot compile std::expected from the
 # GNU C++ library. Set CXX (and CC) to choose another compiler.
 set -eu
@@ -37,11 +41,25 @@ fi
 cmake -G Ninja -S "$root" -B "$work" -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_CXX_COMPILER="$cxx" \
   -DCMAKE_C_COMPILER="${cc:-clang}" -DFUZZ=ON -DSANITIZE=address,undefined \
-  >/dev/null
-ninja -C "$work" reply_fuzz
+  -DPELLUCOR_WERROR=ON >/dev/null
+ninja -C "$work" reply_fuzz debuginfo_fuzz
 
-mkdir -p "$work/corpus" "$work/artifacts"
-exec "$work/fuzz/reply_fuzz" -max_total_time="$seconds" -max_len="$max_len" \
-  -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
-  -artifact_prefix="$work/artifacts/" \
-  "$work/corpus" "$root/fuzz/corpus"
+# fuzz TARGET SECONDS SEEDS: runs one target on its own corpus and seeds.
+fuzz() {
+  mkdir -p "$work/corpus_$1" "$work/artifacts_$1"
+  "$work/fuzz/$1" -max_total_time="$2" -max_len="$max_len" \
+    -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
+    -artifact_prefix="$work/artifacts_$1/" \
+    "$work/corpus_$1" "$3"
+}
+
+# libFuzzer reads a total time of 0 as no limit: each target gets a second
+# at least.
+first=$((seconds / 2))
+[ "$first" -ge 1 ] || first=1
+second=$((seconds - first))
+[ "$second" -ge 1 ] || second=1
+status=0
+fuzz reply_fuzz "$first" "$root/fuzz/corpus" || status=1
+fuzz debuginfo_fuzz "$second" "$root/fuzz/corpus_debuginfo" || status=1
+exit "$status"
