@@ -148,7 +148,8 @@ std::vector<std::vector<SourceFrame>> Symbolizer::FramesAt(
     for (std::size_t k = 0; k < indices.size(); ++k) {
       const std::vector<Die>& chain = chains[k];
       std::vector<SourceFrame>& frames = result[indices[k]];
-      if (frames.empty() && lines.Row(k)) frames.emplace_back();  // a row no function covers
+      // A row no function entry covers still tells the place, when it names one.
+      if (frames.empty() && lines.Row(k) && !lines.Row(k)->file.empty()) frames.emplace_back();
       for (std::size_t j = 0; j < frames.size(); ++j) {
         SourceFrame& f = frames[j];
         if (j == 0) {
@@ -190,6 +191,14 @@ std::vector<std::vector<SourceFrame>> Symbolizer::FramesAt(
       f.function = std::move(symbols[k]);
       f.has_linkage_name = true;
       f.lambda = false;
+    }
+  }
+  // Entries that name nothing (damaged ones) give no answer either.
+  for (std::vector<SourceFrame>& frames : result) {
+    if (std::all_of(frames.begin(), frames.end(), [](const SourceFrame& f) {
+          return f.function.empty() && f.file.empty();
+        })) {
+      frames.clear();
     }
   }
   return result;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <cstdio>
 #include <cstdint>
 #include <string>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/debuginfo/elf_file.h"
+#include "platform/debuginfo/unit.h"
 
 namespace {
 
@@ -20,6 +22,21 @@ using platform::debuginfo::OpenRunningProgram;
 using platform::debuginfo::RunningProgram;
 using platform::debuginfo::SourceFrame;
 using platform::debuginfo::Symbolizer;
+
+// A function with a call inlined into it, and one defined after it in the
+// same unit.
+[[gnu::always_inline]] inline int InlinedStep(int x) {
+  asm volatile("");
+  return x * 5;
+}
+[[gnu::noinline]] int WithInlinedCall(int x) {
+  asm volatile("");
+  return InlinedStep(x) + 1;
+}
+[[gnu::noinline]] int AlsoWithInlinedCall(int x) {
+  asm volatile("");
+  return InlinedStep(x) + 2;
+}
 
 [[gnu::noinline]] int KnownFunction(int x) {
   asm volatile("");
@@ -175,6 +192,65 @@ TEST(SymbolizerTest, DamagedFileGivesNoFault) {
   EXPECT_EQ(frames[0].back().function, "_ZN12_GLOBAL__N_113KnownFunctionEi");
   EXPECT_TRUE(frames[2].empty());
   EXPECT_TRUE(frames[3].empty());
+}
+
+// An entry that cannot be read (its abbreviation code damaged) inside one
+// function's entry costs the addresses sought in that function, not those
+// in functions after it: the walk goes on from the damaged function's
+// sibling link.
+TEST(SymbolizerTest, DamagedEntryCostsOnlyItsOwnFunction) {
+  namespace di = platform::debuginfo;
+  const RunningProgram p = OpenRunningProgram();
+  ASSERT_NE(p.file, nullptr);
+  const std::string image = ReadFile("/proc/self/exe");
+  TempDir dir;
+  const std::string copy = dir.Write("copy", image);
+  const auto elf = di::ElfFile::Open(copy.c_str());
+  ASSERT_NE(elf, nullptr);
+  const di::DebugSections s = di::DebugSections::Of(*elf);
+  // For each function, an address inside its inlined call and the entries
+  // there: the function's, then the call's.
+  struct Site {
+    std::uint64_t addr = 0;
+    std::vector<di::Die> chain;
+  };
+  const auto site = [&](const void* code) {
+    const std::uint64_t start = FileAddress(p, code);
+    for (std::uint64_t a = start; a < start + 64; ++a) {
+      const std::vector<std::optional<std::uint64_t>> unit = di::UnitsFor(s, {a});
+      if (!unit[0]) break;
+      const std::optional<di::Unit> u = di::Unit::At(s, *unit[0]);
+      if (!u) break;
+      std::vector<std::vector<di::Die>> chains = u->FunctionsAt({a});
+      if (chains[0].size() >= 2) return Site{a, std::move(chains[0])};
+    }
+    return Site{};
+  };
+  Site first = site(reinterpret_cast<const void*>(&WithInlinedCall));
+  Site second = site(reinterpret_cast<const void*>(&AlsoWithInlinedCall));
+  ASSERT_GE(first.chain.size(), 2u);
+  ASSERT_GE(second.chain.size(), 2u);
+  // Compilers order the entries as they please.
+  if (first.chain[0].offset > second.chain[0].offset) std::swap(first, second);
+  if (!first.chain[0].sibling) GTEST_SKIP() << "this compiler writes no sibling links";
+  // An abbreviation code no table has, where the first one's call starts.
+  const std::string bad("\xff\xff\xff\x7f", 4);
+  const int fd = open(copy.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, bad.data(), bad.size(),
+                   static_cast<off_t>(s.info.offset + first.chain[1].offset)),
+            4);
+  close(fd);
+
+  const auto damaged = Symbolizer::Open(copy.c_str());
+  ASSERT_NE(damaged, nullptr);
+  const std::vector<std::vector<SourceFrame>> frames =
+      damaged->FramesAt({first.addr, second.addr});
+  ASSERT_EQ(frames.size(), 2u);
+  // The second keeps its inlined call, which only its function entry tells.
+  ASSERT_EQ(frames[1].size(), 2u);
+  EXPECT_EQ(frames[1][0].function, "InlinedStep");  // no scope: internal linkage
+  EXPECT_NE(frames[1][0].line, 0);
 }
 
 }  // namespace

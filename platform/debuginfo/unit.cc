@@ -693,6 +693,9 @@ void Unit::Walk(const std::vector<std::uint64_t>& addrs, const std::vector<std::
   const std::unique_ptr<ByteReader> ranges = RangesReader();
   std::uint64_t pos = first_child_;
   int depth = 1;  // of the entry at `pos`
+  // The sibling links of the entries the walk is inside, by depth: where it
+  // goes on after an entry it cannot read, past the subtree that holds it.
+  std::vector<std::uint64_t> resume(2, 0);
   if (!root_.has_children) return;
   while (left > 0 && depth > 0 && pos < end_) {
     std::uint64_t strict_depths = 0;
@@ -705,11 +708,30 @@ void Unit::Walk(const std::vector<std::uint64_t>& addrs, const std::vector<std::
       open_addrs.push_back(addrs[t.i]);
     }
     FastForward(&pos, &depth, strict_depths, enter_all, floor, open_addrs, *ranges);
-    if (pos >= end_) break;
     std::uint64_t next = 0;
     bool null_entry = false;
-    const std::optional<Die> d = ReadDie(pos, &next, &null_entry);
-    if (!d) break;
+    const std::optional<Die> d = pos < end_ ? ReadDie(pos, &next, &null_entry) : std::nullopt;
+    if (!d) {
+      // Damage: nothing after it can be read in order. The addresses sought
+      // inside the innermost entry with a sibling link past it get what was
+      // found so far; the others are sought on from that link. (Links of
+      // entries closed since lie behind and are passed by: the walk only
+      // ever moves on.)
+      int at = std::min(depth - 1, static_cast<int>(resume.size()) - 1);
+      while (at > 0 && resume[at] <= pos) --at;
+      if (at <= 0) break;
+      for (Target& t : targets) {
+        if (!t.done && t.open >= at) {
+          t.done = true;
+          --left;
+        }
+      }
+      pos = resume[at];
+      depth = at;
+      resume.resize(at + 1);
+      resume[at] = 0;
+      continue;
+    }
     pos = next;
     if (null_entry) {
       // The entry at depth - 1 closes.
@@ -758,9 +780,12 @@ void Unit::Walk(const std::vector<std::uint64_t>& addrs, const std::vector<std::
       }
     }
     if (d->has_children) {
-      if (!enter_all && !entered && d->sibling && Contains(*d->sibling) && *d->sibling > pos) {
+      const bool link = d->sibling && Contains(*d->sibling) && *d->sibling > pos;
+      if (!enter_all && !entered && link) {
         pos = *d->sibling;  // past the children, at the same depth
       } else {
+        if (static_cast<int>(resume.size()) <= depth) resume.resize(depth + 1);
+        resume[depth] = link ? *d->sibling : 0;
         ++depth;
       }
     }
