@@ -54,6 +54,8 @@ bool LineProgram::Run(const DebugSections& s, std::uint64_t offset, std::string 
   rows_.assign(addrs.size(), std::nullopt);
   dirs_.clear();
   files_.clear();
+  files_left_ = 0;
+  files_reader_.reset();
   window = std::max<std::size_t>(window, 64);
   bool dwarf64 = false;
   std::uint64_t end = 0, header = 0;
@@ -84,8 +86,19 @@ bool LineProgram::Run(const DebugSections& s, std::uint64_t offset, std::string 
   if (c.failed() || line_range == 0 || opcode_base == 0) return false;
   std::uint8_t arg_counts[256] = {};  // of the standard opcodes, by the header
   for (int i = 1; i < opcode_base; ++i) arg_counts[i] = c.U8();
+  enc_ = enc;
+  files_end_ = program_start;
   if (version_ >= 5) {
-    if (!ReadEntries(c, enc, &dirs_) || !ReadEntries(c, enc, &files_)) return false;
+    Format dir_format;
+    std::uint64_t dirs = 0;
+    if (!ReadFormat(c, &dir_format, &dirs)) return false;
+    dirs_.reserve(static_cast<std::size_t>(dirs));
+    for (std::uint64_t n = 0; n < dirs; ++n) {
+      Entry e;
+      if (!ReadEntry(c, dir_format, &e)) return false;
+      dirs_.push_back(std::move(e));
+    }
+    if (!ReadFormat(c, &files_format_, &files_left_)) return false;
   } else {
     for (;;) {
       Entry dir;
@@ -94,18 +107,9 @@ bool LineProgram::Run(const DebugSections& s, std::uint64_t offset, std::string 
       if (dir.text.empty()) break;
       dirs_.push_back(std::move(dir));
     }
-    for (;;) {
-      Entry file;
-      c.CString(&file.text);
-      if (c.failed()) return false;
-      if (file.text.empty()) break;
-      file.dir = c.Uleb();
-      c.Uleb();  // modification time
-      c.Uleb();  // length
-      files_.push_back(std::move(file));
-    }
-    if (c.failed()) return false;
+    files_left_ = UINT64_MAX;  // until an empty name
   }
+  files_at_ = c.pos();
 
   // The state machine. Rows within a sequence rise in address, so the row
   // that holds an address is the last one at or below it before one above
@@ -277,7 +281,7 @@ std::string LineProgram::FileName(std::uint64_t index) const {
     if (index == 0) return "";
     --index;
   }
-  if (index >= files_.size()) return "";
+  if (!HaveFile(index)) return "";
   const Entry& f = files_[index];
   std::string name = Text(f);
   if (name.empty() || name.starts_with("/")) return name;
@@ -310,33 +314,64 @@ std::string LineProgram::Text(const Entry& e) const {
   }
 }
 
-bool LineProgram::ReadEntries(ByteReader& c, const Encoding& enc, std::vector<Entry>* out) {
+bool LineProgram::ReadFormat(ByteReader& c, Format* format, std::uint64_t* count) {
   const std::uint8_t format_count = c.U8();
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> format;  // content type, form
+  format->clear();
   for (int i = 0; i < format_count && !c.failed(); ++i) {
     const std::uint64_t type = c.Uleb();
     const std::uint64_t form = c.Uleb();
-    format.emplace_back(type, form);
+    if (form > 0xffff) return false;
+    format->emplace_back(type, form);
   }
-  const std::uint64_t count = c.Uleb();
-  if (c.failed() || (format.empty() && count > 0) || count > c.left()) return false;
-  out->reserve(static_cast<std::size_t>(count));
-  for (std::uint64_t n = 0; n < count && !c.failed(); ++n) {
-    Entry e;
-    for (auto [type, form] : format) {
-      if (form > 0xffff) return false;
-      if (type == DW_LNCT_path && form == DW_FORM_string) {
-        c.CString(&e.text);
-        continue;
-      }
-      FormValue v;
-      if (!ReadForm(c, static_cast<std::uint32_t>(form), enc, 0, &v)) return false;
-      if (type == DW_LNCT_path) e.str = v;
-      if (type == DW_LNCT_directory_index && v.kind == FormValue::kConstant) e.dir = v.u;
+  *count = c.Uleb();
+  return !c.failed() && !(format->empty() && *count > 0) && *count <= c.left();
+}
+
+bool LineProgram::ReadEntry(ByteReader& c, const Format& format, Entry* e) const {
+  for (const auto& [type, form] : format) {
+    if (type == DW_LNCT_path && form == DW_FORM_string) {
+      c.CString(&e->text);
+      continue;
     }
-    out->push_back(std::move(e));
+    FormValue v;
+    if (!ReadForm(c, static_cast<std::uint32_t>(form), enc_, 0, &v)) return false;
+    if (type == DW_LNCT_path) e->str = v;
+    if (type == DW_LNCT_directory_index && v.kind == FormValue::kConstant) e->dir = v.u;
   }
   return !c.failed();
+}
+
+bool LineProgram::HaveFile(std::uint64_t index) const {
+  while (files_.size() <= index) {
+    if (files_left_ == 0) return false;
+    if (!files_reader_) {
+      files_reader_ = std::make_unique<ByteReader>(s_->line, files_at_, files_end_, 1024);
+    }
+    ByteReader& c = *files_reader_;
+    Entry e;
+    if (version_ >= 5) {
+      if (!ReadEntry(c, files_format_, &e)) {
+        files_left_ = 0;
+        return false;
+      }
+      --files_left_;
+    } else {
+      c.CString(&e.text);
+      if (c.failed() || e.text.empty()) {
+        files_left_ = 0;
+        return false;
+      }
+      e.dir = c.Uleb();
+      c.Uleb();  // modification time
+      c.Uleb();  // length
+      if (c.failed()) {
+        files_left_ = 0;
+        return false;
+      }
+    }
+    files_.push_back(std::move(e));
+  }
+  return true;
 }
 
 }  // namespace platform::debuginfo

@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/debuginfo/byte_reader.h"
@@ -54,15 +56,30 @@ class LineProgram {
   };
 
   struct Seeker;
+  // How DWARF 5 describes each directory or file entry: content types and
+  // forms.
+  using Format = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 
   std::string Text(const Entry& e) const;
-  bool ReadEntries(ByteReader& c, const Encoding& enc, std::vector<Entry>* out);
+  static bool ReadFormat(ByteReader& c, Format* format, std::uint64_t* count);
+  bool ReadEntry(ByteReader& c, const Format& format, Entry* e) const;
+  // Reads on in the file table until it holds entry `index`; false when it
+  // ends (or cannot be read) before.
+  bool HaveFile(std::uint64_t index) const;
 
   const DebugSections* s_ = nullptr;
   int version_ = 0;
+  Encoding enc_;
   std::string comp_dir_;
   std::vector<Entry> dirs_;
-  std::vector<Entry> files_;
+  // The file table, read only as far as names are asked for: a unit lists
+  // hundreds of files and a lookup names a few.
+  Format files_format_;
+  mutable std::vector<Entry> files_;
+  mutable std::uint64_t files_at_ = 0;    // the next entry's place in the line section
+  mutable std::uint64_t files_left_ = 0;  // entries not read yet
+  std::uint64_t files_end_ = 0;           // the header's end
+  mutable std::unique_ptr<ByteReader> files_reader_;
   std::vector<std::optional<LineRow>> rows_;
 };
 

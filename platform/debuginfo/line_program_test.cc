@@ -797,15 +797,23 @@ TEST(LineProgramTest, DamagedHeaders) {
        })},
       {"empty", ""},
   };
-  Header unterminated;
-  unterminated.tables = CString("/inc") + '\0' + "a.cc";  // the unit ends in a file name
-  cases.push_back({"file table cut", Assemble(unterminated, "")});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Sections f(c.table);
     LineProgram lines;
     EXPECT_FALSE(lines.Run(f.s(), f.offset(), "/comp", 8, {0x1000}));
     EXPECT_FALSE(lines.Row(0).has_value());
+  }
+  // A file table cut short: it is read only as far as names are asked for,
+  // so the header stands, and the cut name is unknown.
+  {
+    Header unterminated;
+    unterminated.tables = CString("/inc") + '\0' + "a.cc";  // the unit ends in a file name
+    const Sections cut(Assemble(unterminated, ""));
+    LineProgram lines;
+    lines.Run(cut.s(), cut.offset(), "/comp", 8, {0x1000});
+    EXPECT_FALSE(lines.Row(0).has_value());
+    EXPECT_EQ(lines.FileName(1), "");
   }
   // A table offset past the section's end.
   const Sections f(table([](Header&) {}));

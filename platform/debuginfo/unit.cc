@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 namespace platform::debuginfo {
 
@@ -15,8 +16,6 @@ enum Kind : std::uint8_t {
   kTransparent,  // a namespace, or a block without ranges: entered to look inside
 };
 
-bool HasCodeAttr(std::uint16_t name) { return name == DW_AT_low_pc || name == DW_AT_ranges; }
-
 // The ops of a skip program: 1 to 127 pass over that many bytes; the others
 // pass over one value of varying size.
 enum SkipOp : std::uint8_t {
@@ -27,34 +26,6 @@ enum SkipOp : std::uint8_t {
   kSkipBlock4,
   kSkipBlockLeb,
 };
-
-// Appends to `ops` what passes over a value that Skip `how` (of `size`
-// bytes when fixed) describes, merging runs of fixed sizes.
-void AppendSkip(std::vector<std::uint8_t>* ops, std::size_t begin, Skip how, int size) {
-  if (how == Skip::kFixed) {
-    while (size > 0) {
-      if (ops->size() > begin && ops->back() < 127) {
-        const int room = 127 - ops->back();
-        const int take = std::min(room, size);
-        ops->back() = static_cast<std::uint8_t>(ops->back() + take);
-        size -= take;
-      } else {
-        const int take = std::min(127, size);
-        ops->push_back(static_cast<std::uint8_t>(take));
-        size -= take;
-      }
-    }
-    return;
-  }
-  switch (how) {
-    case Skip::kLeb: ops->push_back(kSkipLeb); break;
-    case Skip::kCString: ops->push_back(kSkipCString); break;
-    case Skip::kBlock1: ops->push_back(kSkipBlock1); break;
-    case Skip::kBlock2: ops->push_back(kSkipBlock2); break;
-    case Skip::kBlock4: ops->push_back(kSkipBlock4); break;
-    default: ops->push_back(kSkipBlockLeb); break;
-  }
-}
 
 // Passes over an entry's attributes at `p` by the ops [op, op_end), with
 // the bytes [p, end) at hand. Returns where they end; null where the bytes
@@ -96,6 +67,32 @@ void AppendSkip(std::vector<std::uint8_t>* ops, std::size_t begin, Skip how, int
     p += n;
   }
   return p;
+}
+
+}  // namespace
+
+namespace {
+
+// Where an abbreviation's declaration ends, from just past its code, with the
+// bytes [p, end) at hand: past its tag, children flag and attribute
+// specifications. Null where they run past `end`.
+const std::uint8_t* DeclarationEnd(const std::uint8_t* p, const std::uint8_t* end) {
+  const Leb tag = DecodeUlebAt(p, end);
+  if (tag.end == nullptr || tag.end >= end) return nullptr;
+  p = tag.end + 1;  // the children flag
+  for (;;) {
+    const Leb name = DecodeUlebAt(p, end);
+    if (name.end == nullptr) return nullptr;
+    const Leb form = DecodeUlebAt(name.end, end);
+    if (form.end == nullptr) return nullptr;
+    p = form.end;
+    if (form.value == DW_FORM_implicit_const) {
+      const Leb value = DecodeSlebAt(p, end);
+      if (value.end == nullptr) return nullptr;
+      p = value.end;
+    }
+    if (name.value == 0 && form.value == 0) return p;
+  }
 }
 
 }  // namespace
@@ -178,8 +175,8 @@ std::optional<Unit> Unit::At(const DebugSections& s, std::uint64_t offset, std::
     t.forms[form].size = static_cast<std::int8_t>(size);
   }
   t.dense.reserve(128);
-  t.attrs.reserve(1024);
-  t.skips.reserve(1024);
+  t.attrs.reserve(512);
+  t.skips.reserve(512);
   std::optional<Die> root = u.ReadDie(u.first_entry_, &u.first_child_);
   if (!root || (root->tag != DW_TAG_compile_unit && root->tag != DW_TAG_partial_unit)) {
     return std::nullopt;
@@ -194,34 +191,60 @@ bool Unit::ParseAbbrev() const {
   Abbrevs& t = *abbrevs_;
   if (t.complete) return false;
   ByteReader& r = *t.reader;
-  Abbrev a;
-  a.code = r.Uleb();
-  if (r.failed() || a.code == 0) {
-    t.complete = true;
-    return false;
+  // The declaration, whole at hand: the window holds it but for the longest
+  // (whose window then grows).
+  const std::uint8_t* p = nullptr;
+  const std::uint8_t* lim = nullptr;
+  const std::uint8_t* decl_end = nullptr;
+  for (std::size_t want = 512;; want *= 2) {
+    std::tie(p, lim) = r.Window(want);
+    const Leb code = DecodeUlebAt(p, lim);
+    if (code.end != nullptr && code.value == 0) {
+      t.complete = true;  // the table's end
+      return false;
+    }
+    if (code.end != nullptr) decl_end = DeclarationEnd(code.end, lim);
+    if (decl_end != nullptr) break;
+    if (r.failed() || r.left() <= static_cast<std::uint64_t>(lim - p) ||
+        want >= (std::size_t{1} << 24)) {
+      t.complete = true;  // cut short by the section's end
+      return false;
+    }
   }
-  const std::uint64_t tag = r.Uleb();
-  a.tag = tag > 0xffff ? 0 : static_cast<std::uint16_t>(tag);
-  a.has_children = r.U8() != 0;
+  Abbrev a;
+  const Leb code = DecodeUlebAt(p, lim);
+  const Leb tag = DecodeUlebAt(code.end, lim);
+  a.code = code.value;
+  a.tag = tag.value > 0xffff ? 0 : static_cast<std::uint16_t>(tag.value);
+  a.has_children = *tag.end != 0;
+  p = tag.end + 1;
   a.first_attr = static_cast<std::uint32_t>(t.attrs.size());
   const std::size_t skip_begin = t.skips.size();
+  std::size_t pending = 0;  // fixed bytes not yet in a skip op
+  const auto flush = [&] {
+    for (; pending > 0; pending -= std::min<std::size_t>(pending, 127)) {
+      t.skips.push_back(static_cast<std::uint8_t>(std::min<std::size_t>(pending, 127)));
+    }
+  };
   bool skippable = true;
   bool has_code = false;
   a.fixed_size = 0;
   for (;;) {
-    const std::uint64_t name = r.Uleb();
-    const std::uint64_t form = r.Uleb();
+    // Whole at hand, as DeclarationEnd found.
+    const Leb name = DecodeUlebAt(p, lim);
+    const Leb form = DecodeUlebAt(name.end, lim);
+    p = form.end;
     std::int64_t implicit_const = 0;
-    if (form == DW_FORM_implicit_const) implicit_const = r.Sleb();
-    if (r.failed()) {
-      t.complete = true;
-      return false;
+    if (form.value == DW_FORM_implicit_const) {
+      const Leb value = DecodeSlebAt(p, lim);
+      implicit_const = static_cast<std::int64_t>(value.value);
+      p = value.end;
     }
-    if (name == 0 && form == 0) break;
+    if (name.value == 0 && form.value == 0) break;
     // Numbers past 16 bits are no attribute or form read here: an unknown
     // attribute is passed over, an unknown form stops the reading.
-    const AttrSpec spec{static_cast<std::uint16_t>(name > 0xffff ? 0xffff : name),
-                        static_cast<std::uint16_t>(form > 0xffff ? 0xffff : form),
+    const AttrSpec spec{static_cast<std::uint16_t>(std::min<std::uint64_t>(name.value, 0xffff)),
+                        static_cast<std::uint16_t>(std::min<std::uint64_t>(form.value, 0xffff)),
                         implicit_const};
     int size = -1;
     Skip how;
@@ -231,50 +254,67 @@ bool Unit::ParseAbbrev() const {
     } else {
       how = SkipOf(spec.form, enc_, &size);
     }
-    const bool sibling = spec.name == DW_AT_sibling &&
-                         (spec.form == DW_FORM_ref1 || spec.form == DW_FORM_ref2 ||
-                          spec.form == DW_FORM_ref4 || spec.form == DW_FORM_ref8);
-    if (how == Skip::kUnknown) {
-      skippable = false;
-    } else {
-      // The sibling link starts an op of its own, so the ops before it pass
-      // over exactly what comes before it.
-      if (sibling && skippable) {
-        a.sibling_op = static_cast<std::int32_t>(t.skips.size());
-        t.skips.push_back(0);
-      }
-      AppendSkip(&t.skips, skip_begin, how, size);
-    }
-    if (a.fixed_size >= 0 && how == Skip::kFixed) {
-      if (spec.name == DW_AT_low_pc && spec.form == DW_FORM_addr) a.low_at = a.fixed_size;
-      if (spec.name == DW_AT_high_pc &&
-          (spec.form == DW_FORM_addr || spec.form == DW_FORM_data1 || spec.form == DW_FORM_data2 ||
-           spec.form == DW_FORM_data4 || spec.form == DW_FORM_data8)) {
-        a.high_at = a.fixed_size;
-        a.high_size = static_cast<std::uint8_t>(size);
-        a.high_is_size = spec.form != DW_FORM_addr;
-      }
-    }
-    if (how != Skip::kFixed) size = -1;
     const int index = static_cast<int>(a.attr_count);
     switch (spec.name) {
       case DW_AT_sibling:
-        if (sibling) {
+        if (spec.form == DW_FORM_ref1 || spec.form == DW_FORM_ref2 ||
+            spec.form == DW_FORM_ref4 || spec.form == DW_FORM_ref8) {
           a.sibling_index = index;
           a.sibling_size = size;
           if (a.fixed_size >= 0) a.sibling_at = a.fixed_size;
+          // The link starts an op of its own, so the ops before it pass over
+          // exactly what comes before it.
+          flush();
+          a.sibling_op = static_cast<std::int32_t>(t.skips.size());
         }
         break;
-      case DW_AT_low_pc: a.low_index = index; break;
-      case DW_AT_high_pc: a.high_index = index; break;
-      case DW_AT_ranges: a.ranges_index = index; break;
-      default: break;
+      case DW_AT_low_pc:
+        a.low_index = index;
+        has_code = true;
+        if (a.fixed_size >= 0 && spec.form == DW_FORM_addr) a.low_at = a.fixed_size;
+        break;
+      case DW_AT_high_pc:
+        a.high_index = index;
+        if (a.fixed_size >= 0 && how == Skip::kFixed &&
+            (spec.form == DW_FORM_addr || spec.form == DW_FORM_data1 ||
+             spec.form == DW_FORM_data2 || spec.form == DW_FORM_data4 ||
+             spec.form == DW_FORM_data8)) {
+          a.high_at = a.fixed_size;
+          a.high_size = static_cast<std::uint8_t>(size);
+          a.high_is_size = spec.form != DW_FORM_addr;
+        }
+        break;
+      case DW_AT_ranges:
+        a.ranges_index = index;
+        has_code = true;
+        break;
+      default:
+        break;
     }
-    a.fixed_size = size < 0 || a.fixed_size < 0 ? -1 : a.fixed_size + size;
-    has_code = has_code || HasCodeAttr(spec.name);
+    switch (how) {
+      case Skip::kFixed:
+        pending += static_cast<std::size_t>(size);
+        if (a.fixed_size >= 0) a.fixed_size += size;
+        break;
+      case Skip::kUnknown:
+        skippable = false;
+        a.fixed_size = -1;
+        break;
+      default:
+        flush();
+        t.skips.push_back(how == Skip::kLeb        ? kSkipLeb
+                          : how == Skip::kCString  ? kSkipCString
+                          : how == Skip::kBlock1   ? kSkipBlock1
+                          : how == Skip::kBlock2   ? kSkipBlock2
+                          : how == Skip::kBlock4   ? kSkipBlock4
+                                                   : kSkipBlockLeb);
+        a.fixed_size = -1;
+    }
     t.attrs.push_back(spec);
     ++a.attr_count;
   }
+  flush();
+  r.Advance(decl_end);
   switch (a.tag) {
     case DW_TAG_subprogram: a.kind = has_code ? kDefinition : kPlain; break;
     case DW_TAG_inlined_subroutine: a.kind = has_code ? kScope : kPlain; break;
@@ -854,8 +894,13 @@ std::vector<std::optional<std::uint64_t>> UnitsFor(const DebugSections& s,
         bool last = false;
         for (std::uint64_t k = 0; k < n && !last; ++k, q += tuple) {
           std::uint64_t start = 0, length = 0;
-          std::memcpy(&start, q, addr_size);
-          std::memcpy(&length, q + addr_size, addr_size);
+          if (addr_size == 8) {
+            std::memcpy(&start, q, 8);
+            std::memcpy(&length, q + 8, 8);
+          } else {
+            std::memcpy(&start, q, 4);
+            std::memcpy(&length, q + 4, 4);
+          }
           last = start == 0 && length == 0;
           // Code the linker discarded (a duplicate of an inline function,
           // say) is left in the tables at address 0; no executable has code

@@ -334,7 +334,7 @@ std::string TrimFunctionName(std::string_view demangled) {
   int depth = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
-    if (s.compare(i, 8, "operator") == 0 && (i == 0 || !IsIdentChar(s[i - 1])) &&
+    if (c == 'o' && s.compare(i, 8, "operator") == 0 && (i == 0 || !IsIdentChar(s[i - 1])) &&
         (i + 8 == s.size() || !IsIdentChar(s[i + 8]))) {
       if (depth == 0 && i + 8 < s.size() && s[i + 8] == ' ') break;  // conversion
       i += 8;
