@@ -610,6 +610,32 @@ void Unit::FastForward(std::uint64_t* pos, int* depth, std::uint64_t strict_dept
       // left to the loop around it.
       const int inside = *depth;
       const std::uint8_t* ops = abbrevs_->skips.data();
+      // Entries well inside the window first, with no check of the bytes
+      // left but the one per entry: a fixed size of up to 48 bytes, or a
+      // skip program that stops at the window's end.
+      while (*depth >= inside && lim - q >= 64) {
+        const std::uint8_t* const e = q;
+        const Leb c = DecodeUlebAt(q, lim);
+        if (c.end == nullptr) break;
+        const std::uint8_t* x = c.end;
+        if (c.value == 0) {
+          --*depth;
+        } else {
+          const Abbrev* b = FindAbbrev(c.value);
+          if (b == nullptr) break;
+          if (b->fixed_size >= 0 && b->fixed_size <= 48) {
+            x += b->fixed_size;
+          } else if (b->skip_begin >= 0) {
+            x = PassOver(ops + b->skip_begin, ops + b->skip_end, x, lim);
+            if (x == nullptr) break;
+          } else {
+            break;
+          }
+          if (b->has_children) ++*depth;
+        }
+        at += static_cast<std::uint64_t>(x - e);
+        q = x;
+      }
       while (*depth >= inside && have(16)) {
         const Leb c = DecodeUlebAt(q, lim);
         if (c.end == nullptr) break;
