@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/debuginfo/lebtest.h"
+
 #include "platform/fdio/fdio.h"
 
 namespace platform::debuginfo {
@@ -415,26 +417,7 @@ struct Item {
   std::string want;         // what Read gives
 };
 
-void PutUleb(std::string* out, std::uint64_t v, int pad) {
-  do {
-    std::uint8_t b = v & 0x7f;
-    v >>= 7;
-    if (v != 0 || pad > 1) b |= 0x80;
-    out->push_back(static_cast<char>(b));
-    --pad;
-  } while (v != 0 || pad > 0);
-}
 
-void PutSleb(std::string* out, std::int64_t v, int pad) {
-  for (;;) {
-    const std::uint8_t b = v & 0x7f;
-    v >>= 7;  // arithmetic
-    const bool done = ((v == 0 && !(b & 0x40)) || (v == -1 && (b & 0x40))) && pad <= 1;
-    out->push_back(static_cast<char>(done ? b : b | 0x80));
-    --pad;
-    if (done) return;
-  }
-}
 
 // A stream of values of every kind and of many lengths, from a fixed
 // generator: what it holds and the bytes.

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/debuginfo/lebtest.h"
+
 #include "platform/debuginfo/dwarf.h"
 #include "platform/fdio/fdio.h"
 
@@ -25,26 +27,7 @@ using namespace std::string_literals;
 // Line tables assembled in the test, byte by byte, so that every opcode and
 // header field can be placed, padded and damaged at will.
 
-void PutUleb(std::string* out, std::uint64_t v, int pad = 0) {
-  do {
-    std::uint8_t b = v & 0x7f;
-    v >>= 7;
-    if (v != 0 || pad > 1) b |= 0x80;
-    out->push_back(static_cast<char>(b));
-    --pad;
-  } while (v != 0 || pad > 0);
-}
 
-void PutSleb(std::string* out, std::int64_t v, int pad = 0) {
-  for (;;) {
-    const std::uint8_t b = v & 0x7f;
-    v >>= 7;
-    const bool done = ((v == 0 && !(b & 0x40)) || (v == -1 && (b & 0x40))) && pad <= 1;
-    out->push_back(static_cast<char>(done ? b : b | 0x80));
-    --pad;
-    if (done) return;
-  }
-}
 
 void PutFixed(std::string* out, std::uint64_t v, int size) {
   for (int i = 0; i < size; ++i) out->push_back(static_cast<char>(v >> (8 * i)));

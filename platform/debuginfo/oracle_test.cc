@@ -14,7 +14,6 @@
 // and asking for it at each of thousands of call sites would make the test
 // many times slower for nothing the reader decodes.
 
-#include <cxxabi.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -384,14 +383,6 @@ std::string_view WithoutCopySuffix(std::string_view symbol) {
   return symbol;
 }
 
-std::string Demangled(const std::string& name) {
-  int status = 0;
-  char* text = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
-  if (status != 0 || text == nullptr) return name;
-  std::string out(text);
-  std::free(text);
-  return out;
-}
 
 // Whether `ours` and `llvm`, the frames at one address, agree; `allowed`
 // gets the allowances that made them agree.
@@ -416,7 +407,7 @@ bool Agree(const Frames& ours, const Frames& llvm,
     const std::string base(WithoutCopySuffix(l.function));
     if (base.size() != l.function.size()) allowed.insert(kCopyName);
     if (base == o.function) continue;
-    if (!o.function.starts_with("_Z") || Demangled(base) != Demangled(o.function)) {
+    if (!o.function.starts_with("_Z") || platform::debuginfo::Demangle(base) != platform::debuginfo::Demangle(o.function)) {
       return false;
     }
     allowed.insert(kVariant);

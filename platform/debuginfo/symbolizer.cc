@@ -1,9 +1,11 @@
 #include "platform/debuginfo/symbolizer.h"
 
+#include <cxxabi.h>
 #include <sys/auxv.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <utility>
 
@@ -202,6 +204,15 @@ std::vector<std::vector<SourceFrame>> Symbolizer::FramesAt(
     }
   }
   return result;
+}
+
+std::string Demangle(const std::string& name) {
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
+  if (status != 0 || demangled == nullptr) return name;
+  std::string out(demangled);
+  std::free(demangled);
+  return out;
 }
 
 RunningProgram OpenRunningProgram(const char* proc_exe) {

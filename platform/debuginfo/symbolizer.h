@@ -96,6 +96,10 @@ class Symbolizer {
   DebugSections sections_;
 };
 
+// A linkage name as people read it ("_ZN2ns1FEi" -> "ns::F(int)"); the
+// name itself when it is no mangled name.
+std::string Demangle(const std::string& name);
+
 // The running program (not its shared libraries) as loaded, with its own
 // file opened for naming its code.
 struct RunningProgram {

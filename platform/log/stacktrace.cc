@@ -1,6 +1,5 @@
 #include "platform/log/stacktrace.h"
 
-#include <cxxabi.h>
 #include <sys/auxv.h>
 #include <unistd.h>
 
@@ -65,15 +64,6 @@ std::string AddressInImage(std::uintptr_t pc) {
   std::string hex;
   for (std::uintptr_t v = pc - bias; hex.empty() || v != 0; v >>= 4) hex.insert(hex.begin(), kHex[v & 15]);
   return image + "+0x" + hex;
-}
-
-std::string Demangle(const std::string& name) {
-  int status = 0;
-  char* demangled = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
-  if (status != 0 || demangled == nullptr) return name;
-  std::string out(demangled);
-  std::free(demangled);
-  return out;
 }
 
 struct Frame {
@@ -235,7 +225,7 @@ std::vector<Frame> FramesAt(uintptr_t pc, std::vector<SourceFrame> source) {
   }
   if (frames.empty()) frames.emplace_back();
   for (Frame& f : frames) {
-    f.raw = Demangle(f.raw);
+    f.raw = debuginfo::Demangle(f.raw);
     f.unnamed = f.raw.empty();
     f.function = f.unnamed ? AddressInImage(pc) : FrameName(f.raw);
   }
