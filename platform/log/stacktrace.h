@@ -12,18 +12,22 @@
 // Each frame is two lines: the function's qualified name without its
 // parameter list, then a tab, the source file's path, ":" and the line
 // ("??:0" when the binary carries no line information for it). Frames are
-// joined by line feeds, with none after the last.
+// joined by line feeds, with none after the last. A frame nothing names (a
+// stripped binary without its debug file, code of a shared library) shows
+// in place of the name where its code is, for resolving later: the image's
+// path, "+0x" and the address in the image ("/usr/bin/tool+0x41a2f3").
 //
 // A lambda's frame is named after the function the lambda was written in,
 // that function's name as its own frame shows it, then "::" and a lambda
-// mark: "ns::Fn::{lambda(int)#2}", the closure type's name as the compiler
-// mangles it, where the binary records that type; "ns::Fn::{lambda}" where it
-// does not (a lambda inlined into the function that wrote it).
+// mark: "ns::Fn::{lambda(int)#2}" (GCC) or "ns::Fn::$_0" (clang), the
+// closure type's name as the compiler mangles it, where the binary records
+// that type; "ns::Fn::{lambda}" where it does not (a lambda inlined into the
+// function that wrote it).
 //
-// Only code of the program itself is named (shared libraries' frames show as
-// "??"), from the program's own file (see OpenRunningProgram), which is
-// found and opened on the first call, once per process, so a run that never
-// asks for a trace never pays for it.
+// The program's own code is named from its own file or the separate debug
+// file installed for it (see platform/debuginfo/symbolizer.h), which is found
+// and opened on the first call, once per process, so a run that never asks
+// for a trace never pays for it.
 #ifndef PLATFORM_LOG_STACKTRACE_H_
 #define PLATFORM_LOG_STACKTRACE_H_
 
