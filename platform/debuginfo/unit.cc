@@ -674,7 +674,11 @@ void Unit::FastForward(std::uint64_t* pos, int* depth, std::uint64_t strict_dept
     // entry with code of its own, its extent are kept.
     have(kInPlace);
     ByteReader m(q, lim);
-    Die d;
+    // Only what this needs of the entry: a Die is large to clear.
+    struct {
+      FormValue low_pc, high_pc, ranges;
+      std::optional<std::uint64_t> sibling;
+    } d;
     bool whole = true;
     for (std::uint32_t i = 0; whole && i < a->attr_count; ++i) {
       const AttrSpec& spec = abbrevs_->attrs[a->first_attr + i];

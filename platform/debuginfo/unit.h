@@ -125,11 +125,13 @@ class Unit {
   // returns true; returns whether one did. `ranges` reads the unit's range
   // list section (one reader serves a whole walk). Ranges at address 0 are
   // code the linker discarded and are passed over.
-  template <typename Fn>
-  bool AnyRange(ByteReader& ranges, const Die& d, Fn fn) const;
+  // (`D` is a Die, or anything else with its low_pc, high_pc and ranges.)
+  template <typename D, typename Fn>
+  bool AnyRange(ByteReader& ranges, const D& d, Fn fn) const;
 
   // Whether the entry's code ranges hold `addr`.
-  bool Covers(ByteReader& ranges, const Die& d, std::uint64_t addr) const {
+  template <typename D>
+  bool Covers(ByteReader& ranges, const D& d, std::uint64_t addr) const {
     return AnyRange(ranges, d, [addr](std::uint64_t start, std::uint64_t end) {
       return addr >= start && addr < end;
     });
@@ -249,8 +251,8 @@ std::vector<std::optional<std::uint64_t>> UnitsFor(const DebugSections& s,
                                                    const std::vector<std::uint64_t>& addrs,
                                                    bool listed_only = false);
 
-template <typename Fn>
-bool Unit::AnyRange(ByteReader& c, const Die& d, Fn fn) const {
+template <typename D, typename Fn>
+bool Unit::AnyRange(ByteReader& c, const D& d, Fn fn) const {
   if (d.low_pc.kind != FormValue::kNone && d.high_pc.kind != FormValue::kNone) {
     const std::optional<std::uint64_t> low = Address(d.low_pc);
     if (!low || *low == 0) return false;
