@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -175,6 +176,23 @@ std::set<std::string, std::less<>> ParseSourceFiles(std::string_view text) {
     }
   }
   return files;
+}
+
+// The address of every function symbol in `llvm-objdump -t` output, whose
+// lines are "0000000000401136 g     F .text\t0000000000000012 _Z3foov".
+std::map<std::string, std::uint64_t, std::less<>> ParseFunctionAddresses(std::string_view text) {
+  std::map<std::string, std::uint64_t, std::less<>> addresses;
+  for (std::string_view line : Lines(text)) {
+    const size_t last = line.rfind(' ');
+    if (line.size() < 26 || line.substr(16, 10).find('F') == std::string_view::npos ||
+        last == std::string_view::npos || last + 1 >= line.size()) {
+      continue;
+    }
+    std::uint64_t addr = 0;
+    if (std::from_chars(line.data(), line.data() + 16, addr, 16).ec != std::errc()) continue;
+    addresses.emplace(std::string(line.substr(last + 1)), addr);
+  }
+  return addresses;
 }
 
 // The last byte of every call instruction in `llvm-objdump -d` output,
@@ -351,9 +369,16 @@ enum Allowance {
   // without its folder) and line 0. We give no file: that name cannot be
   // told apart from another file of the same name.
   kFileSymbol,
+  // The outermost frame in code the compiler or linker shares between
+  // functions whose code came out the same (identical code folding, as
+  // -Os does for two instantiations of one template): the debug entry names
+  // one of them, the symbol table another, and both symbols lie at the same
+  // address. Either name is a true name of the code.
+  kAlias,
   kAllowanceCount,
 };
-constexpr const char* kAllowanceNames[] = {"copy names", "variants", "file symbols"};
+constexpr const char* kAllowanceNames[] = {"copy names", "variants", "file symbols",
+                                           "aliases"};
 
 // `symbol` less GCC's suffixes for a copy of a function (".isra.0",
 // ".constprop.1.isra.0", ".cold"); the same when it has none.
@@ -387,7 +412,9 @@ std::string_view WithoutCopySuffix(std::string_view symbol) {
 // Whether `ours` and `llvm`, the frames at one address, agree; `allowed`
 // gets the allowances that made them agree.
 bool Agree(const Frames& ours, const Frames& llvm,
-           const std::set<std::string, std::less<>>& source_files, std::set<Allowance>& allowed) {
+           const std::set<std::string, std::less<>>& source_files,
+           const std::map<std::string, std::uint64_t, std::less<>>& functions,
+           std::set<Allowance>& allowed) {
   if (ours.size() != llvm.size()) return false;
   for (size_t i = 0; i < ours.size(); ++i) {
     const Frame& o = ours[i];
@@ -407,7 +434,15 @@ bool Agree(const Frames& ours, const Frames& llvm,
     const std::string base(WithoutCopySuffix(l.function));
     if (base.size() != l.function.size()) allowed.insert(kCopyName);
     if (base == o.function) continue;
-    if (!o.function.starts_with("_Z") || platform::debuginfo::Demangle(base) != platform::debuginfo::Demangle(o.function)) {
+    const auto mine = functions.find(o.function);
+    const auto theirs = functions.find(l.function);
+    if (mine != functions.end() && theirs != functions.end() &&
+        mine->second == theirs->second) {
+      allowed.insert(kAlias);
+      continue;
+    }
+    if (!o.function.starts_with("_Z") ||
+        platform::debuginfo::Demangle(base) != platform::debuginfo::Demangle(o.function)) {
       return false;
     }
     allowed.insert(kVariant);
@@ -500,6 +535,8 @@ TEST_P(DebugInfoOracleTest, AgreesWithLlvmSymbolizer) {
   const auto syms = RunTool({ORACLE_OBJDUMP, "-t", b.path});
   ASSERT_TRUE(syms.has_value()) << syms.error();
   const std::set<std::string, std::less<>> source_files = ParseSourceFiles(*syms);
+  const std::map<std::string, std::uint64_t, std::less<>> functions =
+      ParseFunctionAddresses(*syms);
 
   std::vector<std::uint64_t> addrs;
   for (std::uint64_t a : ParseCallSites(*dis)) {
@@ -532,7 +569,7 @@ TEST_P(DebugInfoOracleTest, AgreesWithLlvmSymbolizer) {
     ASSERT_NE(it, llvm.end()) << "llvm-symbolizer gave no answer for " << ToHex(addrs[i]);
     for (const Frame& f : it->second) llvm_functions.insert(f.function);
     std::set<Allowance> allowed;
-    if (Agree((*ours)[i], it->second, source_files, allowed)) {
+    if (Agree((*ours)[i], it->second, source_files, functions, allowed)) {
       for (Allowance a : allowed) ++allowed_counts[a];
       continue;
     }
