@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/debuginfo/lebtest.h"
+#include "platform/debuginfo/debuginfotest.h"
 
 #include "platform/fdio/fdio.h"
 

@@ -34,7 +34,9 @@ inline constexpr std::uint16_t DW_AT_high_pc = 0x12;
 inline constexpr std::uint16_t DW_AT_comp_dir = 0x1b;
 inline constexpr std::uint16_t DW_AT_abstract_origin = 0x31;
 inline constexpr std::uint16_t DW_AT_external = 0x3f;
-inline constexpr std::uint16_t DW_AT_specification = 0x47;
+// 0x47: the declaration a definition completes (a member function's
+// definition outside its class refers to the declaration inside).
+inline constexpr std::uint16_t DW_AT_declaration_of = 0x47;
 inline constexpr std::uint16_t DW_AT_ranges = 0x55;
 inline constexpr std::uint16_t DW_AT_call_file = 0x58;
 inline constexpr std::uint16_t DW_AT_call_line = 0x59;

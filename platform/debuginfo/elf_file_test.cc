@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/debuginfo/debuginfotest.h"
 #include "platform/debuginfo/image.h"
 #include "platform/debuginfo/symbolizer.h"
 #include "platform/fdio/fdio.h"
@@ -29,6 +30,9 @@ namespace {
 using platform::debuginfo::BuildIdDebugPath;
 using platform::debuginfo::BuildIdInNotes;
 using platform::debuginfo::ElfFile;
+using platform::debuginfo::ReadFile;
+using platform::debuginfo::TempDir;
+using platform::debuginfo::WriteFile;
 using platform::debuginfo::FileRange;
 using platform::debuginfo::LoadedObjects;
 using platform::debuginfo::OpenDebugFile;
@@ -56,24 +60,6 @@ std::uint64_t FileAddress(const void* code) {
   return reinterpret_cast<std::uintptr_t>(code) - bias;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::string out;
-  const platform::fdio::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return out;
-  char buf[65536];
-  for (ssize_t n; (n = read(fd.get(), buf, sizeof buf)) > 0;) {
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
-}
-
-void WriteFile(const std::string& path, std::string_view bytes) {
-  const platform::fdio::UniqueFd fd(
-      open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700));
-  ASSERT_GE(fd.get(), 0) << path;
-  ASSERT_FALSE(platform::fdio::WriteAll(fd.get(), bytes)) << path;
-}
-
 // Runs a program from the binary tools; true when it exits with status 0.
 bool RunTool(std::vector<std::string> args) {
   std::vector<char*> argv;
@@ -87,24 +73,6 @@ bool RunTool(std::vector<std::string> args) {
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
-
-// A folder of its own under the temporary directory, removed with all it
-// holds.
-class TempDir {
- public:
-  TempDir() {
-    std::string name = (fs::temp_directory_path() / "elf_file_test.XXXXXX").string();
-    if (mkdtemp(name.data()) != nullptr) path_ = name;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 TEST(ElfFileTest, OpensItsOwnBinary) {
   const std::unique_ptr<ElfFile> file = ElfFile::Open("/proc/self/exe");

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/debuginfo/lebtest.h"
+#include "platform/debuginfo/debuginfotest.h"
 
 #include "platform/debuginfo/dwarf.h"
 #include "platform/fdio/fdio.h"

@@ -39,7 +39,7 @@ void NameOf(const DebugSections& s, const Unit& unit, const Die& die, SourceFram
       external = d.external;
     }
     external = external || d.external;
-    const std::optional<std::uint64_t> next = d.abstract_origin ? d.abstract_origin : d.specification;
+    const std::optional<std::uint64_t> next = d.abstract_origin ? d.abstract_origin : d.declaration_of;
     if (!next) break;
     if (unit.Contains(*next)) {
       in = &unit;

@@ -13,12 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/debuginfo/debuginfotest.h"
 #include "platform/debuginfo/elf_file.h"
 #include "platform/debuginfo/unit.h"
 
 namespace {
 
 using platform::debuginfo::OpenRunningProgram;
+using platform::debuginfo::ReadFile;
+using platform::debuginfo::TempDir;
 using platform::debuginfo::RunningProgram;
 using platform::debuginfo::SourceFrame;
 using platform::debuginfo::Symbolizer;
@@ -109,46 +112,6 @@ TEST(OpenRunningProgramTest, WithoutBuildIdTakesOnlyTheFileTheKernelRan) {
   ASSERT_TRUE(probe->build_id().empty());
   EXPECT_EQ(Shell(std::string(NO_BUILD_ID_PROBE) + " /proc/self/exe"), "found\n");
   EXPECT_EQ(Shell(std::string(NO_BUILD_ID_PROBE) + " /nonexistent/proc/self/exe"), "none\n");
-}
-
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/symbolizer_test.XXXXXX";
-    path_ = mkdtemp(name) ? name : "";
-  }
-  ~TempDir() {
-    for (const std::string& f : files_) unlink(f.c_str());
-    if (!path_.empty()) rmdir(path_.c_str());
-  }
-  // Writes `bytes` to a new file in the folder; returns its path.
-  std::string Write(const std::string& name, const std::string& bytes) {
-    const std::string file = path_ + "/" + name;
-    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    EXPECT_GE(fd, 0) << file;
-    for (std::size_t done = 0; fd >= 0 && done < bytes.size();) {
-      const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    if (fd >= 0) close(fd);
-    files_.push_back(file);
-    return file;
-  }
-
- private:
-  std::string path_;
-  std::vector<std::string> files_;
-};
-
-std::string ReadFile(const char* path) {
-  std::string out;
-  const int fd = open(path, O_RDONLY);
-  if (fd < 0) return out;
-  char buf[65536];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-  close(fd);
-  return out;
 }
 
 // A damaged file (cut short, overwritten in places, not ELF at all) gives

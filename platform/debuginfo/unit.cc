@@ -69,13 +69,9 @@ enum SkipOp : std::uint8_t {
   return p;
 }
 
-}  // namespace
-
-namespace {
-
 // Where an abbreviation's declaration ends, from just past its code, with the
 // bytes [p, end) at hand: past its tag, children flag and attribute
-// specifications. Null where they run past `end`.
+// declarations. Null where they run past `end`.
 const std::uint8_t* DeclarationEnd(const std::uint8_t* p, const std::uint8_t* end) {
   const Leb tag = DecodeUlebAt(p, end);
   if (tag.end == nullptr || tag.end >= end) return nullptr;
@@ -414,7 +410,7 @@ bool Unit::ReadAttr(ByteReader& r, const AttrSpec& spec, Die* d) const {
       }
       break;
     case DW_AT_abstract_origin: d->abstract_origin = ref(); break;
-    case DW_AT_specification: d->specification = ref(); break;
+    case DW_AT_declaration_of: d->declaration_of = ref(); break;
     case DW_AT_sibling: d->sibling = ref(); break;
     case DW_AT_call_file:
       if (v.kind == FormValue::kConstant) {
@@ -450,7 +446,8 @@ std::string Unit::Text(const FormValue& v) const {
       if (v.u > (s_->str_offsets.size / size)) return {};
       if (!str_offsets_reader_) {
         // Few names are looked up per unit.
-        str_offsets_reader_ = TableReader(s_->str_offsets, root_.str_offsets_base, 256);
+        str_offsets_reader_ =
+            std::make_unique<ByteReader>(s_->str_offsets, root_.str_offsets_base, UINT64_MAX, 256);
       }
       ByteReader& entry = *str_offsets_reader_;
       entry.Seek(root_.str_offsets_base + v.u * size);
@@ -461,20 +458,14 @@ std::string Unit::Text(const FormValue& v) const {
   }
 }
 
-// A reader over a unit's part of an indexed table (.debug_addr,
-// .debug_str_offsets) whose entries start at `base`, through a window of
-// `size` bytes.
-std::unique_ptr<ByteReader> Unit::TableReader(const FileRange& section, std::uint64_t base,
-                                              std::size_t size) const {
-  return std::make_unique<ByteReader>(section, base, UINT64_MAX, size);
-}
-
 std::optional<std::uint64_t> Unit::Address(const FormValue& v) const {
   if (v.kind == FormValue::kAddress) return v.u;
   if (v.kind != FormValue::kAddrIndex || v.u > s_->addr.size / enc_.addr_size) return std::nullopt;
   // A walk looks up the addresses of most of the unit's functions, in the
   // order the table lists them: a window for most units' whole part.
-  if (!addr_reader_) addr_reader_ = TableReader(s_->addr, root_.addr_base, 16384);
+  if (!addr_reader_) {
+    addr_reader_ = std::make_unique<ByteReader>(s_->addr, root_.addr_base, UINT64_MAX, 16384);
+  }
   ByteReader& entry = *addr_reader_;
   entry.Seek(root_.addr_base + v.u * enc_.addr_size);
   const std::uint64_t addr = entry.Fixed(enc_.addr_size);

@@ -71,7 +71,7 @@ struct Die {
   FormValue ranges;   // kSecOffset or kRnglistx
   // .debug_info offsets of the entries this one completes.
   std::optional<std::uint64_t> abstract_origin;
-  std::optional<std::uint64_t> specification;
+  std::optional<std::uint64_t> declaration_of;
   std::optional<std::uint64_t> sibling;
   std::uint64_t call_file = 0;
   std::uint64_t call_line = 0;
@@ -213,8 +213,6 @@ class Unit {
     return FindOtherAbbrev(code);
   }
   const Abbrev* FindOtherAbbrev(std::uint64_t code) const;
-  std::unique_ptr<ByteReader> TableReader(const FileRange& section, std::uint64_t base,
-                                          std::size_t size) const;
   bool ParseAbbrev() const;
   bool ReadAttr(ByteReader& r, const AttrSpec& spec, Die* d) const;
   // Steps over entries from `*pos` that need no decoding (see unit.cc).
