@@ -1,14 +1,17 @@
-// Fuzz target for the debug-information reader: the input is cut into the
-// debug sections (and a symbol table) of a small ELF file, the file is
-// written to memory, and the symbolizer names a few addresses the input
-// gives too. Whatever the bytes, every address gets its answer: no crash, no
+// Fuzz target for the debug-information reader and the table of frames a
+// build makes with it: the input is cut into the debug sections (and a
+// symbol table) of a small ELF file, the file is written to memory, and the
+// symbolizer names a few addresses the input gives too; a table of frames
+// is made of the file and asked for them, and so is a table the input gives
+// whole. Whatever the bytes, every address gets its answer: no crash, no
 // read outside the file, no leak (the sanitizers), no hang (libFuzzer's
 // -timeout), and frames of the shape the symbolizer states.
 //
 // The input, in parts separated by kSeparator:
 //   0      a flags byte (bit 0: only the units the address table lists),
 //          then up to kMaxAddrs little-endian 64-bit addresses;
-//   1..12  the sections of kSections, in that order.
+//   1..12  the sections of kSections, in that order;
+//   13     the bytes of a table of frames.
 // A part that is missing or empty leaves its section out of the file.
 // fuzz/debuginfo_seeds.sh makes seeds of this shape from real programs.
 //
@@ -29,10 +32,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/debuginfo/frame_table.h"
 #include "platform/debuginfo/symbolizer.h"
 
 namespace {
 
+using platform::debuginfo::FrameTable;
 using platform::debuginfo::SourceFrame;
 using platform::debuginfo::Symbolizer;
 
@@ -171,6 +176,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const SourceFrame& f : at) {
       if (f.file.empty() && f.line != 0) Fail("a line without a file");
     }
+  }
+
+  // A table of the file's frames, with small blocks, and one the input
+  // gives.
+  const std::string made = platform::debuginfo::BuildFrameTable(*symbolizer, 64);
+  const std::string_view given =
+      parts.size() > std::size(kSections) + 1 ? parts[std::size(kSections) + 1] : "";
+  for (const std::string_view bytes : {std::string_view(made), given}) {
+    const std::unique_ptr<FrameTable> table = FrameTable::Over(bytes);
+    if (table == nullptr) {
+      if (bytes.data() == made.data() && !made.empty()) Fail("a table made did not open");
+      continue;
+    }
+    const auto answers = table->FramesAt(addrs);
+    if (answers.size() != addrs.size()) Fail("not one answer per address from a table");
   }
   return 0;
 }

@@ -1,7 +1,8 @@
 // The stack traces of the built tool's error entries: every frame named,
-// lambdas too, and the same frames without /proc; and what a trace shows
-// when the binary's debug information is stripped, kept in a file of its
-// own, compressed or damaged.
+// lambdas too, and the same frames without /proc, without the table of its
+// frames the build put into it or with that table damaged; and what a trace
+// shows when the binary's debug information is stripped, kept in a file of
+// its own, compressed or damaged.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -16,6 +17,9 @@
 #include "gtest/gtest.h"
 #include "platform/debuginfo/byte_reader.h"
 #include "platform/debuginfo/elf_file.h"
+#include "platform/debuginfo/frame_table.h"
+#include "platform/debuginfo/symbolizer.h"
+#include "platform/log/stacktrace.h"
 #include "platform/log/logtest.h"
 #include "tests/e2e_support.h"
 #include "testing/admin_server.h"
@@ -285,13 +289,148 @@ TEST(TraceTest, CompressedDebugInformationGivesNamesOnly) {
   }
 }
 
+// A copy of the tool without the table of its frames the build put into
+// it, so its traces come from the debug information itself.
+::testing::AssertionResult CopyWithoutTable(const std::string& copy) {
+  const std::string out = Shell(std::string(OBJCOPY_TOOL) + " --remove-section=" +
+                                platform::debuginfo::kFrameTableSection + " '" + PELLUCOR_BIN +
+                                "' '" + copy + "'");
+  if (out == "exit 0\n") return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << out;
+}
+
+// The failing runs a trace is printed for: no server, a failing status, a
+// server that hangs up without a reply.
+struct FailingRun {
+  std::vector<std::string> args;
+  std::string message;  // of the entry whose trace is compared
+};
+std::vector<FailingRun> FailingRuns(const std::string& socket) {
+  return {{kNoServer, kConnectFailed},
+          {{"cluster", "bootstrap", "c1", "--ipcPath", socket}, "Request failed"},
+          {{"cluster", "status", "--ipcPath", socket}, "Failed to receive netclient response"}};
+}
+
+// The table the build made gives every failing run the trace the debug
+// information gives; a damaged table gives it too, from the debug
+// information, where the table cannot tell.
+TEST(TraceTest, TableGivesTheTraceTheDebugInformationGives) {
+  NEED_TOOL(OBJCOPY_TOOL);
+  const std::unique_ptr<platform::debuginfo::ElfFile> elf =
+      platform::debuginfo::ElfFile::Open(PELLUCOR_BIN);
+  ASSERT_NE(elf, nullptr);
+  const platform::debuginfo::FileRange table =
+      elf->Section(platform::debuginfo::kFrameTableSection);
+  ASSERT_GT(table.size, 64u) << "the build put no table into the tool";
+
+  Scratch scratch;
+  const std::string reader_only = scratch.Path("without_table");
+  ASSERT_TRUE(CopyWithoutTable(reader_only));
+  // Blocks the table cannot read (zeros) and a table it cannot open (no
+  // magic number).
+  const std::string zeroed = scratch.Path("zeroed_blocks");
+  const std::string unopened = scratch.Path("bad_magic");
+  for (const std::string& copy : {zeroed, unopened}) {
+    ASSERT_EQ(Shell("cp '" + std::string(PELLUCOR_BIN) + "' '" + copy + "'"), "exit 0\n");
+    const int fd = ::open(copy.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::string zeros = copy == zeroed ? std::string(table.size - 64, '\0')
+                                             : std::string(8, 'x');
+    const std::uint64_t at = copy == zeroed ? 64 : 0;  // past the header and the first index entries
+    ASSERT_EQ(::pwrite(fd, zeros.data(), zeros.size(), static_cast<off_t>(table.offset + at)),
+              static_cast<ssize_t>(zeros.size()));
+    ::close(fd);
+  }
+
+  auto server = StartServer();
+  ASSERT_TRUE(server);
+  for (const FailingRun& failing : FailingRuns(server->path())) {
+    SCOPED_TRACE(failing.message);
+    std::vector<std::vector<Frame>> traces;
+    for (const std::string& binary : {std::string(PELLUCOR_BIN), reader_only, zeroed, unopened}) {
+      if (failing.message == "Request failed") {
+        // Already bootstrapped: type 2, status {code 6, error_msg}.
+        server->Script(testing_peer::Behavior::Reply(
+            std::string("\x08\x02\x12\x18\x08\x06\x12\x14" "already bootstrapped", 28)));
+      } else if (failing.message != kConnectFailed) {
+        server->Script(testing_peer::Behavior::CloseWithoutReply());
+      }
+      const Outcome run = RunPellucor(failing.args, {}, 20s, {}, binary);
+      ASSERT_FALSE(run.timed_out) << binary;
+      traces.push_back(TraceOf(run.err, failing.message));
+      ASSERT_GE(traces.back().size(), 3u) << binary << "\n" << run.err;
+    }
+    for (std::size_t t = 1; t < traces.size(); ++t) {
+      ASSERT_EQ(traces[t].size(), traces[0].size()) << t;
+      for (std::size_t i = 0; i < traces[0].size(); ++i) {
+        EXPECT_EQ(traces[t][i].function, traces[0][i].function) << t << " " << i;
+        EXPECT_EQ(traces[t][i].location, traces[0][i].location) << t << " " << i;
+      }
+    }
+  }
+}
+
+// The table the build put into the tool answers as the debug information
+// does, named as traces print them, where an answer may change and in the
+// middle of the stretches between: every stretch of the first few thousand,
+// then a spread of the rest, so that the test stays quick in the
+// sanitizers' builds.
+TEST(TraceTest, TableInTheToolAnswersAsTheDebugInformationDoes) {
+  using platform::debuginfo::SourceFrame;
+  const std::unique_ptr<platform::debuginfo::Symbolizer> reader =
+      platform::debuginfo::Symbolizer::Open(PELLUCOR_BIN);
+  ASSERT_NE(reader, nullptr);
+  reader->OpenTable();
+  ASSERT_NE(reader->table(), nullptr) << "the build put no table into the tool";
+  std::vector<std::uint64_t> bounds = reader->CodeBounds();
+  std::sort(bounds.begin(), bounds.end());
+  bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+  ASSERT_GT(bounds.size(), 5000u);
+  std::vector<std::uint64_t> addrs;
+  constexpr std::size_t kEvery = 3000;
+  const std::size_t stride = (bounds.size() - kEvery) / kEvery + 1;
+  for (std::size_t i = 0; i + 1 < bounds.size(); i += i < kEvery ? 1 : stride) {
+    addrs.push_back(bounds[i]);
+    addrs.push_back(bounds[i] + (bounds[i + 1] - bounds[i]) / 2);
+  }
+  std::vector<std::vector<SourceFrame>> want = reader->FramesAt(addrs);
+  const auto got = reader->table()->FramesAt(addrs);
+  std::size_t mismatches = 0;
+  std::string report;
+  const auto describe = [](const std::vector<SourceFrame>& frames) {
+    std::string out;
+    for (const SourceFrame& f : frames) {
+      out += "\n      " + f.function + " at " + f.file + ":" + std::to_string(f.line);
+    }
+    return out;
+  };
+  for (std::size_t i = 0; i < addrs.size(); ++i) {
+    for (SourceFrame& f : want[i]) f.function = platform::debuginfo::Demangle(f.function);
+    platform::log::NameFrames(&want[i]);
+    const bool same =
+        got[i] && std::equal(got[i]->begin(), got[i]->end(), want[i].begin(), want[i].end(),
+                             [](const SourceFrame& x, const SourceFrame& y) {
+                               return x.function == y.function && x.file == y.file &&
+                                      x.line == y.line && x.lambda == y.lambda;
+                             });
+    if (!same && ++mismatches <= 5) {
+      report += "\n  " + std::to_string(addrs[i]) + "\n    table:" +
+                (got[i] ? describe(*got[i]) : " (cannot tell)") + "\n    reader:" +
+                describe(want[i]);
+    }
+  }
+  EXPECT_EQ(mismatches, 0u) << "of " << addrs.size() << "; the first ones:" << report;
+}
+
 // Every line program of the binary made to start with an extended opcode
 // whose length wraps past the end of the section: the run still ends at once
-// with its exit code, the frames named from the function entries.
+// with its exit code, the frames named from the function entries. (The
+// copy has no table of its frames, which would spare it reading them.)
 TEST(TraceTest, DamagedLineProgramsEndTheRunAtOnce) {
+  NEED_TOOL(OBJCOPY_TOOL);
   Scratch scratch;
   const std::string copy = scratch.Path("pellucor");
-  ASSERT_EQ(Shell("cp '" + std::string(PELLUCOR_BIN) + "' '" + copy + "'"), "exit 0\n");
+  ASSERT_TRUE(CopyWithoutTable(copy));
   using platform::debuginfo::ByteReader;
   const std::unique_ptr<platform::debuginfo::ElfFile> elf =
       platform::debuginfo::ElfFile::Open(copy.c_str());

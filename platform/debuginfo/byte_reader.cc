@@ -48,7 +48,9 @@ std::size_t FileRange::ReadInto(std::uint64_t at, std::size_t n, void* dst) cons
 
 std::string FileRange::Read(std::uint64_t at, std::size_t n) const {
   std::string out;
-  out.resize_and_overwrite(n, [&](char* p, std::size_t m) { return ReadInto(at, m, p); });
+  // Not the size the operation is handed: libstdc++ 12 hands it the new
+  // capacity, which may be more than was asked for.
+  out.resize_and_overwrite(n, [&](char* p, std::size_t) { return ReadInto(at, n, p); });
   return out;
 }
 

@@ -70,6 +70,13 @@ TEST(FileRangeTest, ReadsInsideItsStretchOnly) {
   EXPECT_EQ(r.String(5), "");  // the empty string
 }
 
+// Exactly as many bytes as asked for, whatever the string's growth: the
+// C++ library may hand a string's writer more room than was asked for.
+TEST(FileRangeTest, ReadsNoMoreThanAskedFor) {
+  const StretchFile file(std::string(200, 'x'));
+  for (std::size_t n = 0; n <= 100; ++n) EXPECT_EQ(file.range().Read(7, n).size(), n) << n;
+}
+
 TEST(FileRangeTest, StringLongerThanOneRead) {
   const std::string text(1000, 'x');
   const StretchFile file(text + '\0');

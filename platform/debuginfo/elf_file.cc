@@ -18,8 +18,13 @@ std::unique_ptr<ElfFile> ElfFile::Open(const char* path) {
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
   const FileRange whole{fd, 0, static_cast<std::uint64_t>(st.st_size)};
 
+  // The header, and with it the notes linkers put right after the program
+  // headers (the build ID among them).
+  char start[1024];
+  const std::size_t start_size = whole.ReadInto(0, sizeof start, start);
   Elf64_Ehdr eh;
-  if (whole.ReadInto(0, sizeof eh, &eh) != sizeof eh) return nullptr;
+  if (start_size < sizeof eh) return nullptr;
+  std::memcpy(&eh, start, sizeof eh);
   if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64 ||
       eh.e_ident[EI_DATA] != ELFDATA2LSB || eh.e_shentsize != sizeof(Elf64_Shdr) ||
       eh.e_shoff == 0 || eh.e_shoff >= whole.size) {
@@ -62,14 +67,25 @@ std::unique_ptr<ElfFile> ElfFile::Open(const char* path) {
     h.link = sh.sh_link;
     h.entsize = sh.sh_entsize;
     h.range = range(sh);
-    if (h.type == SHT_NOTE && file->build_id_.empty() && h.range.size <= 4096 &&
-        !(h.flags & SHF_COMPRESSED)) {
-      file->build_id_ = BuildIdInNotes(h.range.Read(0, h.range.size));
-    }
     if (h.name == ".gnu_debuglink" && !(h.flags & SHF_COMPRESSED)) {
       file->debuglink_ = h.range.String(0);  // then a CRC, which the build ID makes unneeded
     }
     file->sections_.push_back(std::move(h));
+  }
+  // The build ID: in the note section linkers name for it, else in any.
+  const SectionHeader* named = file->Find(".note.gnu.build-id");
+  for (std::size_t i = 0; i <= file->sections_.size() && file->build_id_.empty(); ++i) {
+    const SectionHeader* h = i == 0 ? named : &file->sections_[i - 1];
+    if (h == nullptr || h->type != SHT_NOTE || h->range.size > 4096 || (h->flags & SHF_COMPRESSED) ||
+        (i > 0 && h == named)) {
+      continue;
+    }
+    const std::string_view at_start =
+        h->range.offset <= start_size && h->range.size <= start_size - h->range.offset
+            ? std::string_view(start + h->range.offset, h->range.size)
+            : std::string_view();
+    file->build_id_ = at_start.empty() ? BuildIdInNotes(h->range.Read(0, h->range.size))
+                                       : BuildIdInNotes(at_start);
   }
   return file;
 }
@@ -92,8 +108,8 @@ bool ElfFile::Compressed(std::string_view name) const {
   return h != nullptr && (h->flags & SHF_COMPRESSED);
 }
 
-std::vector<std::string> ElfFile::FunctionSymbols(const std::vector<std::uint64_t>& addrs) const {
-  std::vector<std::string> names(addrs.size());
+template <typename Fn>
+const ElfFile::SectionHeader* ElfFile::ForEachFunctionSymbol(Fn fn) const {
   const SectionHeader* table = nullptr;
   for (std::uint32_t type : {SHT_SYMTAB, SHT_DYNSYM}) {
     for (const SectionHeader& h : sections_) {
@@ -105,17 +121,7 @@ std::vector<std::string> ElfFile::FunctionSymbols(const std::vector<std::uint64_
     }
     if (table != nullptr) break;
   }
-  if (table == nullptr || addrs.empty()) return names;
-  const FileRange& strings = sections_[table->link].range;
-
-  // The best symbol so far for each address: its extent's size and name's
-  // offset in the string table.
-  struct Best {
-    bool found = false;
-    std::uint64_t size = 0;
-    std::uint32_t name = 0;
-  };
-  std::vector<Best> best(addrs.size());
+  if (table == nullptr) return nullptr;
   ByteReader r(table->range, 0, UINT64_MAX, 16384);
   while (r.left() >= sizeof(Elf64_Sym)) {
     Elf64_Sym sym;
@@ -128,16 +134,51 @@ std::vector<std::string> ElfFile::FunctionSymbols(const std::vector<std::uint64_
         sym.st_size == 0) {
       continue;
     }
-    for (std::size_t i = 0; i < addrs.size(); ++i) {
-      if (addrs[i] < sym.st_value || addrs[i] - sym.st_value >= sym.st_size) continue;
-      Best& b = best[i];
-      if (!b.found || sym.st_size < b.size) b = {true, sym.st_size, sym.st_name};
-    }
+    fn(sym.st_value, sym.st_size, sym.st_name);
   }
+  return &sections_[table->link];
+}
+
+std::vector<std::string> ElfFile::FunctionSymbols(const std::vector<std::uint64_t>& addrs) const {
+  std::vector<std::string> names(addrs.size());
+  if (addrs.empty()) return names;
+  // The addresses in ascending order: each symbol finds those it holds by
+  // a binary search.
+  std::vector<std::size_t> order(addrs.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t x, std::size_t y) { return addrs[x] < addrs[y]; });
+  // The best symbol so far for each address: its extent's size and name's
+  // offset in the string table.
+  struct Best {
+    bool found = false;
+    std::uint64_t size = 0;
+    std::uint32_t name = 0;
+  };
+  std::vector<Best> best(addrs.size());
+  const SectionHeader* strings =
+      ForEachFunctionSymbol([&](std::uint64_t start, std::uint64_t size, std::uint32_t name) {
+        for (auto it = std::lower_bound(order.begin(), order.end(), start,
+                                        [&](std::size_t i, std::uint64_t v) { return addrs[i] < v; });
+             it != order.end() && addrs[*it] - start < size; ++it) {
+          Best& b = best[*it];
+          if (!b.found || size < b.size) b = {true, size, name};
+        }
+      });
+  if (strings == nullptr) return names;
   for (std::size_t i = 0; i < addrs.size(); ++i) {
-    if (best[i].found) names[i] = strings.String(best[i].name);
+    if (best[i].found) names[i] = strings->range.String(best[i].name);
   }
   return names;
+}
+
+std::vector<std::uint64_t> ElfFile::FunctionSymbolBounds() const {
+  std::vector<std::uint64_t> bounds;
+  ForEachFunctionSymbol([&](std::uint64_t start, std::uint64_t size, std::uint32_t) {
+    bounds.push_back(start);
+    bounds.push_back(start + size);
+  });
+  return bounds;
 }
 
 std::string_view BuildIdInNotes(std::string_view notes) {

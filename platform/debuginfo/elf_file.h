@@ -50,6 +50,9 @@ class ElfFile {
   // wins, then the first in the table.
   std::vector<std::string> FunctionSymbols(const std::vector<std::uint64_t>& addrs) const;
 
+  // Where the extents of those symbols start and end, unordered.
+  std::vector<std::uint64_t> FunctionSymbolBounds() const;
+
  private:
   struct SectionHeader {
     std::string name;
@@ -62,6 +65,11 @@ class ElfFile {
 
   ElfFile() = default;
   const SectionHeader* Find(std::string_view name) const;
+  // Calls `fn(start, size, name)` for each function symbol with an extent,
+  // in the table's order; returns the table's string section (null when
+  // there is no table).
+  template <typename Fn>
+  const SectionHeader* ForEachFunctionSymbol(Fn fn) const;
 
   platform::fdio::UniqueFd fd_;  // kept open: the file read is the one checked at Open
   std::vector<SectionHeader> sections_;

@@ -11,8 +11,13 @@ namespace platform::debuginfo {
 // Finds the rows that hold the addresses sought as a sequence's rows pass
 // them.
 struct LineProgram::Seeker {
-  Seeker(const std::vector<std::uint64_t>& addrs, LineProgram* lines)
-      : addrs(addrs), order(addrs.size()), open(addrs.size()), lines(lines) {
+  Seeker(const std::vector<std::uint64_t>& addrs, LineProgram* lines,
+         std::vector<std::uint64_t>* row_addresses)
+      : addrs(addrs),
+        order(addrs.size()),
+        open(row_addresses != nullptr ? 1 : addrs.size()),
+        lines(lines),
+        row_addresses(row_addresses) {
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::sort(order.begin(), order.end(),
               [&](std::size_t x, std::size_t y) { return addrs[x] < addrs[y]; });
@@ -36,6 +41,10 @@ struct LineProgram::Seeker {
       }
     }
     threshold = next < order.size() ? addrs[order[next]] : ~std::uint64_t{0};
+    if (row_addresses != nullptr) {
+      row_addresses->push_back(to);
+      threshold = 0;  // every row takes this path
+    }
   }
 
   const std::vector<std::uint64_t>& addrs;
@@ -44,11 +53,28 @@ struct LineProgram::Seeker {
   std::uint64_t threshold = 0;     // a row at or past it takes the slow path
   std::size_t open;                // addresses without a row yet
   LineProgram* lines;
+  // Where every row's address goes, when all are wanted (the run then goes
+  // to the table's end).
+  std::vector<std::uint64_t>* row_addresses;
 };
 
 bool LineProgram::Run(const DebugSections& s, std::uint64_t offset, std::string comp_dir,
                       std::uint8_t addr_size, const std::vector<std::uint64_t>& addrs,
                       std::size_t window) {
+  return RunProgram(s, offset, std::move(comp_dir), addr_size, addrs, window, nullptr);
+}
+
+std::vector<std::uint64_t> LineProgram::RowAddresses(const DebugSections& s, std::uint64_t offset,
+                                                     std::uint8_t addr_size) {
+  std::vector<std::uint64_t> rows;
+  LineProgram lines;
+  lines.RunProgram(s, offset, "", addr_size, {}, kWindow, &rows);
+  return rows;
+}
+
+bool LineProgram::RunProgram(const DebugSections& s, std::uint64_t offset, std::string comp_dir,
+                             std::uint8_t addr_size, const std::vector<std::uint64_t>& addrs,
+                             std::size_t window, std::vector<std::uint64_t>* row_addresses) {
   s_ = &s;
   comp_dir_ = std::move(comp_dir);
   rows_.assign(addrs.size(), std::nullopt);
@@ -124,7 +150,7 @@ bool LineProgram::Run(const DebugSections& s, std::uint64_t offset, std::string 
   const std::uint64_t const_add_pc = addr_step[255];
   // The targets in ascending order: each sequence passes them in that
   // order, so each row costs one comparison.
-  Seeker seek(addrs, this);
+  Seeker seek(addrs, this, row_addresses);
   // The previous row of the current sequence, if any: it holds every address
   // from its own up to the next row's.
   bool have_prev = false;

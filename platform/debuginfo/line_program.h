@@ -38,6 +38,13 @@ class LineProgram {
            std::uint8_t addr_size, const std::vector<std::uint64_t>& addrs,
            std::size_t window = kWindow);
 
+  // The address of every row and sequence end of the table at `offset`, in
+  // the program's order, but those of code the linker discarded: where the
+  // row an address falls in may change. Empty when the header cannot be
+  // read.
+  static std::vector<std::uint64_t> RowAddresses(const DebugSections& s, std::uint64_t offset,
+                                                 std::uint8_t addr_size);
+
   // The row that holds addrs[i] as given to Run; none when no row does.
   const std::optional<LineRow>& Row(std::size_t i) const { return rows_[i]; }
 
@@ -60,6 +67,9 @@ class LineProgram {
   // forms.
   using Format = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 
+  bool RunProgram(const DebugSections& s, std::uint64_t offset, std::string comp_dir,
+                  std::uint8_t addr_size, const std::vector<std::uint64_t>& addrs,
+                  std::size_t window, std::vector<std::uint64_t>* row_addresses);
   std::string Text(const Entry& e) const;
   static bool ReadFormat(ByteReader& c, Format* format, std::uint64_t* count);
   bool ReadEntry(ByteReader& c, const Format& format, Entry* e) const;

@@ -41,6 +41,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/debuginfo/frame_table.h"
 #include "platform/debuginfo/symbolizer.h"
 
 extern char** environ;
@@ -468,6 +469,44 @@ std::string ToHex(std::uint64_t v) {
   return buf;
 }
 
+// Where the table of frames made from the file (see frame_table.h), with
+// small blocks so that lookups cross many, answers `addrs` otherwise than
+// the reader does: the first few, described; empty when nowhere.
+std::string TableDisagreements(const std::string& path, const std::vector<std::uint64_t>& addrs) {
+  using platform::debuginfo::SourceFrame;
+  const std::unique_ptr<platform::debuginfo::Symbolizer> reader =
+      platform::debuginfo::Symbolizer::Open(path.c_str());
+  if (reader == nullptr) return "cannot open " + path;
+  const std::string bytes = platform::debuginfo::BuildFrameTable(*reader, 256);
+  const std::unique_ptr<platform::debuginfo::FrameTable> table =
+      platform::debuginfo::FrameTable::Over(bytes);
+  if (table == nullptr) return "cannot read the table made of " + path;
+  std::vector<std::vector<SourceFrame>> want = reader->FramesAt(addrs);
+  const auto got = table->FramesAt(addrs);
+  std::string report;
+  std::size_t mismatches = 0;
+  const auto describe = [](const std::vector<SourceFrame>& frames) {
+    std::string out;
+    for (const SourceFrame& f : frames) out += " " + f.function + "@" + f.file + ":" + std::to_string(f.line);
+    return out;
+  };
+  for (std::size_t i = 0; i < addrs.size(); ++i) {
+    for (SourceFrame& f : want[i]) f.function = platform::debuginfo::Demangle(f.function);
+    const bool same =
+        got[i] && std::equal(got[i]->begin(), got[i]->end(), want[i].begin(), want[i].end(),
+                             [](const SourceFrame& x, const SourceFrame& y) {
+                               return x.function == y.function && x.lambda == y.lambda &&
+                                      x.file == y.file && x.line == y.line;
+                             });
+    if (!same && ++mismatches <= 5) {
+      report += "\n  " + ToHex(addrs[i]) + "\n    table:" +
+                (got[i] ? describe(*got[i]) : " (cannot tell)") + "\n    reader:" + describe(want[i]);
+    }
+  }
+  if (mismatches == 0) return "";
+  return std::to_string(mismatches) + " of " + std::to_string(addrs.size()) + report;
+}
+
 // --- The table.
 
 struct Binary {
@@ -585,6 +624,9 @@ TEST_P(DebugInfoOracleTest, AgreesWithLlvmSymbolizer) {
   }
   std::printf("%s\n", summary.c_str());
   EXPECT_EQ(mismatches, 0u) << "the first ones:" << report;
+  // The table of frames a build makes of the same file says what the reader
+  // says, at every call site.
+  EXPECT_EQ(TableDisagreements(b.path, addrs), "");
 
   if (b.fixture) {
     for (std::string_view kind : kFixtureKinds) {

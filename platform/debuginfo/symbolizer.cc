@@ -79,8 +79,19 @@ void NameOf(const DebugSections& s, const Unit& unit, const Die& die, SourceFram
 
 }  // namespace
 
+std::string LinkTarget(const char* path) {
+  char buf[4096];
+  const ssize_t n = readlink(path, buf, sizeof buf);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return path;
+  std::string target(buf, static_cast<std::size_t>(n));
+  if (target.starts_with("/")) return target;
+  const std::string_view link(path);
+  const std::size_t slash = link.rfind('/');
+  return slash == std::string_view::npos ? target : std::string(link.substr(0, slash + 1)) + target;
+}
+
 std::unique_ptr<Symbolizer> Symbolizer::Open(const char* path, std::string_view debug_root,
-                                             std::string_view real_path) {
+                                             RealPath real_path) {
   std::unique_ptr<ElfFile> file = ElfFile::Open(path);
   if (!file) return nullptr;
   std::unique_ptr<Symbolizer> sym(new Symbolizer());
@@ -88,9 +99,8 @@ std::unique_ptr<Symbolizer> Symbolizer::Open(const char* path, std::string_view 
   const ElfFile* dwarf = sym->file_.get();
   sym->names_ = sym->file_.get();
   if (dwarf->Section(".debug_info").empty()) {
-    sym->debug_file_ =
-        OpenDebugFile(*sym->file_, real_path.empty() ? std::string_view(path) : real_path,
-                      debug_root);
+    sym->debug_file_ = OpenDebugFile(
+        *sym->file_, real_path != nullptr ? real_path(path) : std::string(path), debug_root);
     if (sym->debug_file_) {
       dwarf = sym->debug_file_.get();
       if (!dwarf->Section(".symtab").empty() || sym->file_->Section(".symtab").empty()) {
@@ -100,6 +110,43 @@ std::unique_ptr<Symbolizer> Symbolizer::Open(const char* path, std::string_view 
   }
   sym->sections_ = DebugSections::Of(*dwarf);
   return sym;
+}
+
+void Symbolizer::OpenTable() { table_ = FrameTable::Open(*file_); }
+
+std::vector<std::uint64_t> Symbolizer::CodeBounds() const {
+  std::vector<std::uint64_t> bounds = names_->FunctionSymbolBounds();
+  const auto add = [&](std::uint64_t start, std::uint64_t end) {
+    bounds.push_back(start);
+    bounds.push_back(end);
+    return false;
+  };
+  ByteReader header(sections_.info, 0, UINT64_MAX, 64);
+  for (std::uint64_t at = 0; at < sections_.info.size;) {
+    header.Seek(at);
+    bool dwarf64 = false;
+    const std::uint64_t next_unit = header.UnitEnd(&dwarf64);
+    if (header.failed() || next_unit <= at) break;
+    if (std::optional<Unit> unit = Unit::At(sections_, at)) {
+      const std::unique_ptr<ByteReader> ranges = unit->RangesReader();
+      unit->AnyRange(*ranges, unit->root(), add);
+      // Every entry in order, children after their parent.
+      std::uint64_t next = 0;
+      for (std::uint64_t entry = unit->root().offset; entry < unit->end(); entry = next) {
+        bool null_entry = false;
+        const std::optional<Die> d = unit->ReadDie(entry, &next, &null_entry);
+        if (!d || next <= entry) break;
+        if (!null_entry) unit->AnyRange(*ranges, *d, add);
+      }
+      if (unit->root().stmt_list) {
+        const std::vector<std::uint64_t> rows = LineProgram::RowAddresses(
+            sections_, *unit->root().stmt_list, unit->encoding().addr_size);
+        bounds.insert(bounds.end(), rows.begin(), rows.end());
+      }
+    }
+    at = next_unit;
+  }
+  return bounds;
 }
 
 std::vector<std::vector<SourceFrame>> Symbolizer::FramesAt(
@@ -223,12 +270,9 @@ RunningProgram OpenRunningProgram(const char* proc_exe) {
   const char* candidates[] = {proc_exe, reinterpret_cast<const char*>(getauxval(AT_EXECFN))};
   for (std::size_t i = 0; i < std::size(candidates); ++i) {
     if (candidates[i] == nullptr) continue;
-    // The link's target is where a separate debug file lies beside.
-    std::string real;
-    char buf[4096];
-    const ssize_t n = readlink(candidates[i], buf, sizeof buf);
-    if (n > 0 && static_cast<std::size_t>(n) < sizeof buf) real.assign(buf, static_cast<std::size_t>(n));
-    std::unique_ptr<Symbolizer> file = Symbolizer::Open(candidates[i], "/usr/lib/debug", real);
+    // A separate debug file lies beside the file the link leads to.
+    std::unique_ptr<Symbolizer> file =
+        Symbolizer::Open(candidates[i], "/usr/lib/debug", &LinkTarget);
     if (!file) continue;
     // Without a build ID nothing tells one file from another: only the file
     // the kernel ran is taken then.
@@ -236,6 +280,7 @@ RunningProgram OpenRunningProgram(const char* proc_exe) {
                           ? i == 0 && file->BuildId().empty()
                           : file->BuildId() == program.image.build_id;
     if (same) {
+      file->OpenTable();
       program.file = std::move(file);
       break;
     }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/debuginfo/elf_file.h"
+#include "platform/debuginfo/frame_table.h"
 #include "platform/debuginfo/image.h"
 #include "platform/debuginfo/unit.h"
 
@@ -51,12 +52,13 @@ class Symbolizer {
   // Opens the ELF file at `path`. Where it carries no usable debug
   // information (stripped, or compressed) its separate debug file is looked
   // for under `debug_root` and beside the file (see OpenDebugFile): beside
-  // `real_path` when given, the file's own path where `path` is a link to it
-  // such as /proc/self/exe. Null when `path` is no readable ELF64
+  // `path`, or beside what `real_path` makes of it where given (called only
+  // then: see LinkTarget). Null when `path` is no readable ELF64
   // little-endian file.
+  using RealPath = std::string (*)(const char* path);
   static std::unique_ptr<Symbolizer> Open(const char* path,
                                           std::string_view debug_root = "/usr/lib/debug",
-                                          std::string_view real_path = {});
+                                          RealPath real_path = nullptr);
 
   Symbolizer(const Symbolizer&) = delete;
   Symbolizer& operator=(const Symbolizer&) = delete;
@@ -82,6 +84,19 @@ class Symbolizer {
   std::vector<std::vector<SourceFrame>> FramesAt(const std::vector<std::uint64_t>& addrs,
                                                  Reach reach = Reach::kAll) const;
 
+  // Every address where the answer of FramesAt may change: where a line
+  // row, a function's or an inlined call's range, a unit's range or a
+  // function symbol's extent starts or ends. Unordered, with repeats.
+  std::vector<std::uint64_t> CodeBounds() const;
+
+  // Opens the table of answers made when the file was built (see
+  // FrameTable), where the file itself has one. Not done by Open: the
+  // table is for a program naming its own code, and opening it reads its
+  // index.
+  void OpenTable();
+  // The table OpenTable opened; null when there is none.
+  const FrameTable* table() const { return table_.get(); }
+
   // The GNU build ID of the file opened; empty when it has none.
   std::string_view BuildId() const { return file_->build_id(); }
 
@@ -94,7 +109,13 @@ class Symbolizer {
   std::unique_ptr<ElfFile> debug_file_;  // null when the file serves itself
   const ElfFile* names_ = nullptr;       // the file with the symbol table to use
   DebugSections sections_;
+  std::unique_ptr<FrameTable> table_;
 };
+
+// Where `path` leads: the target of a symbolic link (such as
+// /proc/self/exe), a relative one taken from the link's folder; `path`
+// itself when it is no link.
+std::string LinkTarget(const char* path);
 
 // A linkage name as people read it ("_ZN2ns1FEi" -> "ns::F(int)"); the
 // name itself when it is no mangled name.
@@ -118,7 +139,7 @@ struct RunningProgram {
 // ID matches the one loaded in memory, so a binary replaced on disk since
 // start, or a relative start path gone stale after a change of directory,
 // is never misread; a program linked without a build ID accepts `proc_exe`
-// alone.
+// alone. The file's frame table is opened (see Symbolizer::OpenTable).
 RunningProgram OpenRunningProgram(const char* proc_exe = "/proc/self/exe");
 
 }  // namespace platform::debuginfo

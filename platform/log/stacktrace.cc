@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "platform/debuginfo/image.h"
@@ -67,8 +68,6 @@ std::string AddressInImage(std::uintptr_t pc) {
 }
 
 struct Frame {
-  std::string raw;       // demangled, untrimmed; empty when unknown
-  bool lambda = false;   // a lambda's call operator with no closure type named
   bool unnamed = false;  // nothing names the code: `function` is its address
   std::string function;  // as printed
   std::string file;      // empty when unknown
@@ -205,51 +204,9 @@ bool IsLibraryHeader(std::string_view file) {
   return file.find("/include/c++/") != std::string_view::npos;
 }
 
-bool IsLibraryFrame(const Frame& f) {
-  return f.function.starts_with("std::") || f.function.starts_with("__gnu_cxx::") ||
-         IsLibraryHeader(f.file);
-}
-
-// The frames at one return address: the functions inlined there, innermost
-// first, then the function the code belongs to. `source` is what the debug
-// information says of the address.
-std::vector<Frame> FramesAt(uintptr_t pc, std::vector<SourceFrame> source) {
-  std::vector<Frame> frames;
-  for (SourceFrame& sf : source) {
-    Frame f;
-    f.raw = std::move(sf.function);
-    f.lambda = sf.lambda;
-    f.file = std::move(sf.file);
-    f.line = sf.line;
-    frames.push_back(std::move(f));
-  }
-  if (frames.empty()) frames.emplace_back();
-  for (Frame& f : frames) {
-    f.raw = debuginfo::Demangle(f.raw);
-    f.unnamed = f.raw.empty();
-    f.function = f.unnamed ? AddressInImage(pc) : FrameName(f.raw);
-  }
-  // A lambda the compiler inlined is named in the debug information only
-  // "operator()". Name it after the function it was written in: a library
-  // function it was handed to names the closure type in its template
-  // arguments; otherwise the first function of ours around it wrote it.
-  for (size_t j = frames.size(); j-- > 0;) {
-    if (!frames[j].lambda) continue;
-    std::string name = "{lambda}";
-    for (size_t k = j + 1; k < frames.size(); ++k) {
-      const std::string closure = ClosureTypeIn(frames[k].raw);
-      if (!closure.empty()) {
-        name = FrameName(closure);
-        break;
-      }
-      if (!IsLibraryFrame(frames[k])) {
-        name = frames[k].function + "::{lambda}";
-        break;
-      }
-    }
-    frames[j].function = std::move(name);
-  }
-  return frames;
+bool IsLibraryFrame(std::string_view function, std::string_view file) {
+  return function.starts_with("std::") || function.starts_with("__gnu_cxx::") ||
+         IsLibraryHeader(file);
 }
 
 // Functions that start a thread rather than belong to its task: the C
@@ -276,6 +233,38 @@ bool IsIdentChar(char c) {
 }
 
 }  // namespace
+
+void NameFrames(std::vector<SourceFrame>* frames) {
+  std::vector<std::string> raw(frames->size());
+  for (size_t i = 0; i < frames->size(); ++i) {
+    SourceFrame& f = (*frames)[i];
+    raw[i] = std::move(f.function);
+    f.function = raw[i].empty() ? std::string() : FrameName(raw[i]);
+  }
+  // A lambda the compiler inlined is named in the debug information only
+  // "operator()". Name it after the function it was written in: a library
+  // function it was handed to names the closure type in its template
+  // arguments; otherwise the first function of ours around it wrote it.
+  for (size_t j = frames->size(); j-- > 0;) {
+    if (!(*frames)[j].lambda) continue;
+    std::string name = "{lambda}";
+    for (size_t k = j + 1; k < frames->size(); ++k) {
+      const std::string closure = ClosureTypeIn(raw[k]);
+      if (!closure.empty()) {
+        name = FrameName(closure);
+        break;
+      }
+      if (raw[k].empty()) break;  // nothing names the code around it
+      const SourceFrame& outer = (*frames)[k];
+      if (!IsLibraryFrame(outer.function, outer.file)) {
+        name = outer.function + "::{lambda}";
+        break;
+      }
+    }
+    (*frames)[j].function = std::move(name);
+  }
+  for (SourceFrame& f : *frames) f.lambda = false;
+}
 
 std::string FrameName(std::string_view demangled) {
   return DropCallOperator(TrimFunctionName(CutLambdaScopes(std::string(demangled))));
@@ -363,11 +352,7 @@ std::string TrimFunctionName(std::string_view demangled) {
     }
   }
 
-  // What the debug information says of every address, asked at once: frames
-  // in the same unit share its reading.
-  // First through the address ranges table alone, which finds every frame
-  // of the program's own code in most builds; a frame that finds nothing so
-  // sends it and the frames below it, once, through everything else.
+  // What the debug information says of every address, asked at once.
   const RunningProgram& program = Program();
   std::vector<std::uint64_t> addrs;  // of the pcs in the program's own code
   std::vector<size_t> index(pcs.size(), 0);
@@ -376,24 +361,53 @@ std::string TrimFunctionName(std::string_view demangled) {
     index[i] = addrs.size();
     addrs.push_back(pcs[i] - program.image.bias);
   }
-  std::vector<std::vector<SourceFrame>> found;
-  if (program.file) found = program.file->FramesAt(addrs, Symbolizer::Reach::kIndexed);
-  found.resize(addrs.size());
-  bool looked_everywhere = !program.file;
+  std::vector<std::vector<SourceFrame>> found(addrs.size());
+  // Whether the frames of found[k] are the final answer, names demangled.
+  std::vector<bool> settled(addrs.size(), !program.file);
+  // The reader's answers for addrs[ask[j]], named as traces print them,
+  // into `found`.
+  const auto read = [&](const std::vector<size_t>& ask, Symbolizer::Reach reach) {
+    std::vector<std::uint64_t> ask_addrs;
+    for (size_t k : ask) ask_addrs.push_back(addrs[k]);
+    std::vector<std::vector<SourceFrame>> more = program.file->FramesAt(ask_addrs, reach);
+    for (size_t j = 0; j < ask.size(); ++j) {
+      for (SourceFrame& f : more[j]) f.function = debuginfo::Demangle(f.function);
+      NameFrames(&more[j]);
+      found[ask[j]] = std::move(more[j]);
+    }
+  };
+  // The table the build made of the program's frames, named as traces print
+  // them (see trace_table_tool.cc), answers for all but what a damaged table
+  // cannot tell. The rest go to the reader: first
+  // through the address ranges table alone, which finds every frame of the
+  // program's own code in most builds; a frame that finds nothing so sends
+  // it and the frames below it, once, through everything else.
+  std::vector<size_t> ask;
+  if (program.file && program.file->table()) {
+    std::vector<std::optional<std::vector<SourceFrame>>> table =
+        program.file->table()->FramesAt(addrs);
+    for (size_t k = 0; k < addrs.size(); ++k) {
+      if (table[k]) {
+        found[k] = std::move(*table[k]);
+        settled[k] = true;
+      }
+    }
+  }
+  for (size_t k = 0; k < addrs.size(); ++k) {
+    if (!settled[k]) ask.push_back(k);
+  }
+  if (!ask.empty()) read(ask, Symbolizer::Reach::kIndexed);
+  bool looked_everywhere = false;
   const auto source = [&](size_t i) {
     if (!program.Contains(pcs[i])) return std::vector<SourceFrame>();
     const size_t k = index[i];
-    if (found[k].empty() && !looked_everywhere) {
+    if (found[k].empty() && !settled[k] && !looked_everywhere) {
       looked_everywhere = true;
       std::vector<size_t> rest;
-      std::vector<std::uint64_t> rest_addrs;
       for (size_t j = k; j < addrs.size(); ++j) {
-        if (!found[j].empty()) continue;
-        rest.push_back(j);
-        rest_addrs.push_back(addrs[j]);
+        if (found[j].empty() && !settled[j]) rest.push_back(j);
       }
-      std::vector<std::vector<SourceFrame>> more = program.file->FramesAt(rest_addrs);
-      for (size_t j = 0; j < rest.size(); ++j) found[rest[j]] = std::move(more[j]);
+      read(rest, Symbolizer::Reach::kAll);
     }
     return std::move(found[k]);
   };
@@ -406,7 +420,13 @@ std::string TrimFunctionName(std::string_view demangled) {
     frames.push_back(std::move(f));
   };
   for (size_t i = first; i < pcs.size(); ++i) {
-    std::vector<Frame> at = FramesAt(pcs[i], source(i));
+    std::vector<Frame> at;
+    for (SourceFrame& sf : source(i)) {
+      const bool unnamed = sf.function.empty();
+      at.push_back({unnamed, unnamed ? AddressInImage(pcs[i]) : std::move(sf.function),
+                    std::move(sf.file), sf.line});
+    }
+    if (at.empty()) at.push_back({true, AddressInImage(pcs[i]), "", 0});
     if (IsThreadStart(at.back().function)) {
       // The task's outermost frame: keep only what the compiler inlined of
       // the task's own code into the start-up function.

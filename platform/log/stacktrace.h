@@ -24,19 +24,34 @@
 // that type; "ns::Fn::{lambda}" where it does not (a lambda inlined into the
 // function that wrote it).
 //
-// The program's own code is named from its own file or the separate debug
-// file installed for it (see platform/debuginfo/symbolizer.h), which is found
-// and opened on the first call, once per process, so a run that never asks
-// for a trace never pays for it.
+// The program's own code is named from a table of its frames that the
+// build made and put into its file (see platform/debuginfo/frame_table.h and
+// trace_table_tool.cc), or, where that cannot tell, from its own debug
+// information or the separate debug file installed for it (see
+// platform/debuginfo/symbolizer.h). The file is found and opened on the
+// first call, once per process, so a run that never asks for a trace never
+// pays for it.
 #ifndef PLATFORM_LOG_STACKTRACE_H_
 #define PLATFORM_LOG_STACKTRACE_H_
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/debuginfo/symbolizer.h"
 
 namespace platform::log {
 
 std::string StackTrace(const void* caller_pc);
+
+// Names the frames at one address (innermost first, as the debug
+// information reader gives them, function names demangled) as a trace
+// prints them: each by FrameName, and an inlined lambda, which the debug
+// information names only "operator()", after the function that wrote it,
+// as above. A frame nothing names keeps an empty name; `lambda` is
+// cleared. Depends on nothing but the frames, so the build names the
+// frames of its table with it (see trace_table_tool.cc).
+void NameFrames(std::vector<debuginfo::SourceFrame>* frames);
 
 // A demangled function name cut down to its qualified name: no return type,
 // no parameter list, no trailing qualifiers, no ABI tags, no clone suffixes.
