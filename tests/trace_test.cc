@@ -16,6 +16,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/debuginfo/byte_reader.h"
+#include "platform/debuginfo/debuginfotest.h"
 #include "platform/debuginfo/elf_file.h"
 #include "platform/debuginfo/frame_table.h"
 #include "platform/debuginfo/symbolizer.h"
@@ -394,32 +395,14 @@ TEST(TraceTest, TableInTheToolAnswersAsTheDebugInformationDoes) {
     addrs.push_back(bounds[i] + (bounds[i + 1] - bounds[i]) / 2);
   }
   std::vector<std::vector<SourceFrame>> want = reader->FramesAt(addrs);
-  const auto got = reader->table()->FramesAt(addrs);
-  std::size_t mismatches = 0;
-  std::string report;
-  const auto describe = [](const std::vector<SourceFrame>& frames) {
-    std::string out;
-    for (const SourceFrame& f : frames) {
-      out += "\n      " + f.function + " at " + f.file + ":" + std::to_string(f.line);
-    }
-    return out;
-  };
-  for (std::size_t i = 0; i < addrs.size(); ++i) {
-    for (SourceFrame& f : want[i]) f.function = platform::debuginfo::Demangle(f.function);
-    platform::log::NameFrames(&want[i]);
-    const bool same =
-        got[i] && std::equal(got[i]->begin(), got[i]->end(), want[i].begin(), want[i].end(),
-                             [](const SourceFrame& x, const SourceFrame& y) {
-                               return x.function == y.function && x.file == y.file &&
-                                      x.line == y.line && x.lambda == y.lambda;
-                             });
-    if (!same && ++mismatches <= 5) {
-      report += "\n  " + std::to_string(addrs[i]) + "\n    table:" +
-                (got[i] ? describe(*got[i]) : " (cannot tell)") + "\n    reader:" +
-                describe(want[i]);
-    }
+  for (std::vector<SourceFrame>& frames : want) {
+    for (SourceFrame& f : frames) f.function = platform::debuginfo::Demangle(f.function);
+    platform::log::NameFrames(&frames);
   }
-  EXPECT_EQ(mismatches, 0u) << "of " << addrs.size() << "; the first ones:" << report;
+  const platform::debuginfo::TableDifferences d =
+      platform::debuginfo::CompareTable(addrs, reader->table()->FramesAt(addrs), want);
+  EXPECT_EQ(d.untold, 0u);
+  EXPECT_EQ(d.wrong, 0u) << "of " << addrs.size() << "; the first ones:" << d.report;
 }
 
 // Every line program of the binary made to start with an extended opcode

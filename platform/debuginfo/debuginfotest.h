@@ -1,6 +1,7 @@
 // Helpers for the tests of this package: LEB128 encoders for tests that
-// build debug information byte by byte, and files and folders for those
-// that write changed copies of binaries.
+// build debug information byte by byte, files and folders for those that
+// write changed copies of binaries, and a comparison of a frame table's
+// answers with the reader's.
 #ifndef PLATFORM_DEBUGINFO_DEBUGINFOTEST_H_
 #define PLATFORM_DEBUGINFO_DEBUGINFOTEST_H_
 
@@ -9,13 +10,17 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/debuginfo/symbolizer.h"
 #include "platform/fdio/fdio.h"
 
 namespace platform::debuginfo {
@@ -91,6 +96,40 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// How a frame table's answers, got[i] at addrs[i], differ from want[i]:
+// the addresses it cannot tell, those it answers otherwise, and the first
+// few of those described.
+struct TableDifferences {
+  std::size_t untold = 0;
+  std::size_t wrong = 0;
+  std::string report;
+};
+inline TableDifferences CompareTable(
+    const std::vector<std::uint64_t>& addrs,
+    const std::vector<std::optional<std::vector<SourceFrame>>>& got,
+    const std::vector<std::vector<SourceFrame>>& want) {
+  const auto describe = [](const std::vector<SourceFrame>& frames) {
+    std::string out;
+    for (const SourceFrame& f : frames) {
+      out += "\n      " + f.function + (f.lambda ? " (lambda)" : "") + " at " + f.file + ":" +
+             std::to_string(f.line);
+    }
+    return out.empty() ? std::string(" (nothing)") : out;
+  };
+  TableDifferences d;
+  for (std::size_t i = 0; i < addrs.size(); ++i) {
+    if (i >= got.size() || !got[i]) {
+      ++d.untold;
+    } else if (!SameFrames(*got[i], want[i]) && ++d.wrong <= 5) {
+      char hex[24];
+      std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(addrs[i]));
+      d.report += std::string("\n  ") + hex + "\n    table:" + describe(*got[i]) +
+                  "\n    reader:" + describe(want[i]);
+    }
+  }
+  return d;
+}
 
 }  // namespace platform::debuginfo
 

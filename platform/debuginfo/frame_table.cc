@@ -48,14 +48,6 @@ void AppendUleb(std::string* out, std::uint64_t v) {
   } while (v != 0);
 }
 
-bool SameFrame(const SourceFrame& x, const SourceFrame& y) {
-  return x.function == y.function && x.lambda == y.lambda && x.file == y.file && x.line == y.line;
-}
-
-bool SameFrames(const std::vector<SourceFrame>& a, const std::vector<SourceFrame>& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), SameFrame);
-}
-
 // Strings each kept once, in the order first asked for.
 class StringArea {
  public:

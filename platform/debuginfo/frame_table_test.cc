@@ -11,24 +11,18 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/debuginfo/debuginfotest.h"
 #include "platform/debuginfo/symbolizer.h"
 
 namespace {
 
 using platform::debuginfo::BuildFrameTable;
+using platform::debuginfo::CompareTable;
 using platform::debuginfo::Demangle;
 using platform::debuginfo::FrameTable;
 using platform::debuginfo::SourceFrame;
 using platform::debuginfo::Symbolizer;
-
-std::string Describe(const std::vector<SourceFrame>& frames) {
-  std::string out;
-  for (const SourceFrame& f : frames) {
-    out += "\n      " + f.function + (f.lambda ? " (lambda)" : "") + " at " + f.file + ":" +
-           std::to_string(f.line);
-  }
-  return out.empty() ? " (nothing)" : out;
-}
+using platform::debuginfo::TableDifferences;
 
 // The reader's answers as the table keeps them: demangled.
 std::vector<std::vector<SourceFrame>> ReaderFrames(const Symbolizer& reader,
@@ -38,13 +32,6 @@ std::vector<std::vector<SourceFrame>> ReaderFrames(const Symbolizer& reader,
     for (SourceFrame& f : frames) f.function = Demangle(f.function);
   }
   return found;
-}
-
-bool Same(const std::vector<SourceFrame>& a, const std::vector<SourceFrame>& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
-    return x.function == y.function && x.lambda == y.lambda && x.file == y.file &&
-           x.line == y.line;
-  });
 }
 
 // A program built with this build's compiler and flags, the reader's
@@ -83,29 +70,9 @@ const Probe& TheProbe() {
   return *probe;
 }
 
-// How the answers of `table` differ from the reader's: the number of
-// addresses it cannot tell and of those it answers otherwise, and the first
-// few of the latter.
-struct Differences {
-  std::size_t untold = 0;
-  std::size_t wrong = 0;
-  std::string report;
-};
-Differences Compare(const FrameTable& table) {
+TableDifferences Compare(const FrameTable& table) {
   const Probe& p = TheProbe();
-  const std::vector<std::optional<std::vector<SourceFrame>>> got = table.FramesAt(p.addrs);
-  Differences d;
-  for (std::size_t i = 0; i < p.addrs.size() && i < got.size(); ++i) {
-    if (!got[i]) {
-      ++d.untold;
-    } else if (!Same(*got[i], p.want[i]) && ++d.wrong <= 5) {
-      char hex[24];
-      std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(p.addrs[i]));
-      d.report += std::string("\n  ") + hex + "\n    table:" + Describe(*got[i]) +
-                  "\n    reader:" + Describe(p.want[i]);
-    }
-  }
-  return d;
+  return CompareTable(p.addrs, table.FramesAt(p.addrs), p.want);
 }
 
 TEST(FrameTableTest, AnswersAsTheReaderDoes) {
@@ -117,7 +84,7 @@ TEST(FrameTableTest, AnswersAsTheReaderDoes) {
   EXPECT_GT(named, p.addrs.size() / 2);
   const std::unique_ptr<FrameTable> table = FrameTable::Over(p.table);
   ASSERT_NE(table, nullptr);
-  const Differences d = Compare(*table);
+  const TableDifferences d = Compare(*table);
   EXPECT_EQ(d.untold, 0u);
   EXPECT_EQ(d.wrong, 0u) << "of " << p.addrs.size() << " addresses; the first ones:" << d.report;
 }
@@ -178,7 +145,7 @@ TEST(FrameTableTest, DamagedBlocksCannotTell) {
     SCOPED_TRACE(c.name);
     const std::unique_ptr<FrameTable> damaged = FrameTable::Over(c.bytes);
     ASSERT_NE(damaged, nullptr);
-    const Differences d = Compare(*damaged);
+    const TableDifferences d = Compare(*damaged);
     EXPECT_GT(d.untold, 0u);
     EXPECT_LT(d.untold, TheProbe().addrs.size() / 4);
     EXPECT_EQ(d.wrong, 0u) << d.report;

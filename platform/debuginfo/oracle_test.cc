@@ -41,6 +41,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/debuginfo/debuginfotest.h"
 #include "platform/debuginfo/frame_table.h"
 #include "platform/debuginfo/symbolizer.h"
 
@@ -482,29 +483,14 @@ std::string TableDisagreements(const std::string& path, const std::vector<std::u
       platform::debuginfo::FrameTable::Over(bytes);
   if (table == nullptr) return "cannot read the table made of " + path;
   std::vector<std::vector<SourceFrame>> want = reader->FramesAt(addrs);
-  const auto got = table->FramesAt(addrs);
-  std::string report;
-  std::size_t mismatches = 0;
-  const auto describe = [](const std::vector<SourceFrame>& frames) {
-    std::string out;
-    for (const SourceFrame& f : frames) out += " " + f.function + "@" + f.file + ":" + std::to_string(f.line);
-    return out;
-  };
-  for (std::size_t i = 0; i < addrs.size(); ++i) {
-    for (SourceFrame& f : want[i]) f.function = platform::debuginfo::Demangle(f.function);
-    const bool same =
-        got[i] && std::equal(got[i]->begin(), got[i]->end(), want[i].begin(), want[i].end(),
-                             [](const SourceFrame& x, const SourceFrame& y) {
-                               return x.function == y.function && x.lambda == y.lambda &&
-                                      x.file == y.file && x.line == y.line;
-                             });
-    if (!same && ++mismatches <= 5) {
-      report += "\n  " + ToHex(addrs[i]) + "\n    table:" +
-                (got[i] ? describe(*got[i]) : " (cannot tell)") + "\n    reader:" + describe(want[i]);
-    }
+  for (std::vector<SourceFrame>& frames : want) {
+    for (SourceFrame& f : frames) f.function = platform::debuginfo::Demangle(f.function);
   }
-  if (mismatches == 0) return "";
-  return std::to_string(mismatches) + " of " + std::to_string(addrs.size()) + report;
+  const platform::debuginfo::TableDifferences d =
+      platform::debuginfo::CompareTable(addrs, table->FramesAt(addrs), want);
+  if (d.untold == 0 && d.wrong == 0) return "";
+  return std::to_string(d.untold) + " untold, " + std::to_string(d.wrong) + " wrong of " +
+         std::to_string(addrs.size()) + d.report;
 }
 
 // --- The table.

@@ -90,6 +90,14 @@ std::string LinkTarget(const char* path) {
   return slash == std::string_view::npos ? target : std::string(link.substr(0, slash + 1)) + target;
 }
 
+bool SameFrame(const SourceFrame& x, const SourceFrame& y) {
+  return x.function == y.function && x.lambda == y.lambda && x.file == y.file && x.line == y.line;
+}
+
+bool SameFrames(const std::vector<SourceFrame>& a, const std::vector<SourceFrame>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), SameFrame);
+}
+
 std::unique_ptr<Symbolizer> Symbolizer::Open(const char* path, std::string_view debug_root,
                                              RealPath real_path) {
   std::unique_ptr<ElfFile> file = ElfFile::Open(path);

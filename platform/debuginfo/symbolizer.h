@@ -47,6 +47,11 @@ struct SourceFrame {
   int line = 0;
 };
 
+// Whether frames say the same: function, lambda, file and line
+// (has_linkage_name, which tells how the name was found, aside).
+bool SameFrame(const SourceFrame& x, const SourceFrame& y);
+bool SameFrames(const std::vector<SourceFrame>& a, const std::vector<SourceFrame>& b);
+
 class Symbolizer {
  public:
   // Opens the ELF file at `path`. Where it carries no usable debug
