@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <unordered_map>
 #include <utility>
 
@@ -22,6 +23,13 @@ constexpr std::uint64_t kMaxHead = std::uint64_t{1} << 26;
 constexpr std::size_t kFirstRead = 8192;
 constexpr std::uint64_t kMaxBlock = std::uint64_t{1} << 20;
 constexpr std::uint64_t kMaxFramesPerStretch = 256;
+// The answers a table keeps for asking again: a second trace in a run
+// shares most of its frames with the first.
+constexpr std::size_t kRemembered = 1024;
+// Names no longer than this are kept in each block that uses them, so that
+// a lookup reads them with the block; the longer ones, once, in the name
+// area.
+constexpr std::size_t kPooledName = 80;
 // Every this many stretches a block has a restart point: a stretch that
 // shares no frames with the one before, listed at the block's start, so a
 // lookup passes over no more stretches than this.
@@ -71,7 +79,8 @@ struct Ref {
 
 // A frame as a block holds it.
 struct RawFrame {
-  Ref function;  // in the name area
+  Ref function;  // in the name area, unless the block holds the name
+  std::optional<std::string> pooled;  // the name, where the block holds it
   bool lambda = false;
   Ref file;  // in the file area
   int line = 0;
@@ -110,14 +119,19 @@ std::string BuildFrameTable(const Symbolizer& reader, std::size_t block_size,
   std::string stretches, restarts;
   std::uint64_t restart_count = 0, since_restart = 0;
   std::uint64_t block_start = 0, last_start = 0;
+  std::optional<StringArea> pool;  // the block's short names
+  pool.emplace();
   const auto close_block = [&] {
     if (stretches.empty()) return;
     std::string head;
     AppendUleb(&head, restart_count);
-    blocks.append(head).append(restarts).append(stretches);
+    head.append(restarts);
+    AppendUleb(&head, pool->bytes().size());
+    blocks.append(head).append(pool->bytes()).append(stretches);
     stretches.clear();
     restarts.clear();
     restart_count = 0;
+    pool.emplace();
   };
   const std::vector<SourceFrame>* last = nullptr;
   for (std::size_t i = 0; i < bounds.size(); ++i) {
@@ -148,8 +162,10 @@ std::string BuildFrameTable(const Symbolizer& reader, std::size_t block_size,
     std::string own;
     for (std::size_t j = 0; j + keep < frames.size(); ++j) {
       const SourceFrame& f = frames[j];
-      AppendUleb(&own, names.At(f.function));
-      AppendUleb(&own, std::uint64_t{f.function.size()} << 1 | (f.lambda ? 1 : 0));
+      const bool pooled = f.function.size() <= kPooledName;
+      AppendUleb(&own, pooled ? pool->At(f.function) : names.At(f.function));
+      AppendUleb(&own, std::uint64_t{f.function.size()} << 2 | (pooled ? 2 : 0) |
+                           (f.lambda ? 1 : 0));
       AppendUleb(&own, files.At(f.file));
       AppendUleb(&own, f.file.size());
       AppendUleb(&own, static_cast<std::uint32_t>(f.line));
@@ -286,6 +302,33 @@ std::optional<FrameTable::Block> FrameTable::BlockFor(std::uint64_t addr, bool* 
 
 std::vector<std::optional<std::vector<SourceFrame>>> FrameTable::FramesAt(
     const std::vector<std::uint64_t>& addrs) const {
+  std::vector<std::optional<std::vector<SourceFrame>>> result(addrs.size());
+  std::vector<std::uint64_t> ask;
+  std::vector<std::size_t> asked;  // where the answer to ask[j] goes
+  {
+    const std::lock_guard<std::mutex> lock(mu_);
+    for (std::size_t i = 0; i < addrs.size(); ++i) {
+      const auto it = given_.find(addrs[i]);
+      if (it != given_.end()) {
+        result[i] = it->second;
+      } else {
+        ask.push_back(addrs[i]);
+        asked.push_back(i);
+      }
+    }
+  }
+  if (ask.empty()) return result;
+  std::vector<std::optional<std::vector<SourceFrame>>> found = Lookup(ask);
+  const std::lock_guard<std::mutex> lock(mu_);
+  for (std::size_t j = 0; j < ask.size(); ++j) {
+    if (found[j] && given_.size() < kRemembered) given_.emplace(ask[j], *found[j]);
+    result[asked[j]] = std::move(found[j]);
+  }
+  return result;
+}
+
+std::vector<std::optional<std::vector<SourceFrame>>> FrameTable::Lookup(
+    const std::vector<std::uint64_t>& addrs) const {
   // The addresses in ascending order, so each block is read and decoded
   // once, up to its last address.
   std::vector<std::size_t> order(addrs.size());
@@ -306,6 +349,7 @@ std::vector<std::optional<std::vector<SourceFrame>>> FrameTable::FramesAt(
     std::uint64_t address = 0, at = 0;
   };
   std::vector<Restart> restarts;
+  std::string_view pool;  // the short names of the block at hand
   const auto decode = [&](const Stretch& st, std::vector<RawFrame>* out) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data()) + st.at;
     const std::uint8_t* const end = reinterpret_cast<const std::uint8_t*>(bytes.data()) + bytes.size();
@@ -317,10 +361,17 @@ std::vector<std::optional<std::vector<SourceFrame>>> FrameTable::FramesAt(
           !DecodeUleb(&p, end, &line)) {
         return false;
       }
-      f.function.size = name_size >> 1;
+      f.function.size = name_size >> 2;
       f.lambda = (name_size & 1) != 0;
       f.line = static_cast<int>(static_cast<std::uint32_t>(line));
-      out->push_back(f);
+      if (name_size & 2) {
+        if (f.function.at > pool.size() || f.function.size > pool.size() - f.function.at) {
+          return false;
+        }
+        f.pooled.emplace(pool.substr(static_cast<std::size_t>(f.function.at),
+                                     static_cast<std::size_t>(f.function.size)));
+      }
+      out->push_back(std::move(f));
     }
     return true;
   };
@@ -380,7 +431,15 @@ std::vector<std::optional<std::vector<SourceFrame>>> FrameTable::FramesAt(
       point.address = block.first_address + offset;
       restarts.push_back(point);
     }
-    const std::uint8_t* const body = p;  // the stretches
+    // The block's short names, then its stretches.
+    std::uint64_t pool_size = 0;
+    damaged = damaged || !DecodeUleb(&p, end, &pool_size) ||
+              pool_size > static_cast<std::uint64_t>(end - p);
+    if (!damaged) {
+      pool = std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(pool_size));
+      p += pool_size;
+    }
+    const std::uint8_t* const body = p;
     damaged = damaged || restarts.back().at >= static_cast<std::uint64_t>(end - body);
     // The stretches entered since the restart point the lookup started
     // from, and the head of the next one, read but not entered.
@@ -456,7 +515,7 @@ std::vector<std::optional<std::vector<SourceFrame>>> FrameTable::FramesAt(
   for (const auto& at : raw) {
     if (!at) continue;
     for (const RawFrame& f : *at) {
-      if (f.function.size > 0) refs.push_back(f.function);
+      if (!f.pooled && f.function.size > 0) refs.push_back(f.function);
     }
   }
   std::sort(refs.begin(), refs.end(), [](const Ref& x, const Ref& y) {
@@ -509,7 +568,7 @@ std::vector<std::optional<std::vector<SourceFrame>>> FrameTable::FramesAt(
     if (!raw[i]) continue;
     std::vector<SourceFrame> here;
     for (const RawFrame& f : *raw[i]) {
-      std::optional<std::string> function = name(f.function);
+      std::optional<std::string> function = f.pooled ? f.pooled : name(f.function);
       std::optional<std::string> path = file(f.file);
       if (!function || !path) break;
       SourceFrame sf;

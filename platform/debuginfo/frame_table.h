@@ -15,40 +15,43 @@
 // Layout, little-endian: a header (magic, base address, block count, and
 // the sizes of the file, block and name areas); an index of blocks (where
 // each starts in the code, as an offset from the base address, and in the
-// block area); the file names; the blocks; the function names. The index
-// and the file names (a few hundred paths) are read whole when the table is
-// opened; a lookup then reads the block of each address and the names its
-// frames need. A block starts with its restart points: their number, then
-// for each its address (an offset from the block's first) and its place
-// among the block's stretches, all LEB128 numbers. Then come the stretches,
-// each an address step from the one before (0 for a block's first), the
-// number of outer frames it shares with the one before (0 at a restart
-// point, so a lookup may start there), the number of its own frames and
-// their size in bytes (so a lookup passes over them), and those, innermost
-// first: the function's name (its offset
-// in the name area, and its length shifted left once with the lambda flag
-// in the low bit), the file (offset and length in the file area) and the
-// line. A stretch of no frames holds nothing the reader names. Names lie in
-// the order the code first uses them, so those of nearby code lie close
-// together.
+// block area); the file names; the blocks; the long function names. The
+// header, the index and the file names (a few hundred paths) are read at
+// once when the table is opened; a lookup then reads the block of each
+// address and the long names its frames need. All numbers in a block are
+// LEB128. A block starts with its restart points: their number, then for
+// each its address (an offset from the block's first) and its place among
+// the block's stretches. Then come the short function names its frames use
+// (their size, then the names, back to back), so that a lookup reads most
+// names with the block; then the stretches, each an address step from the
+// one before (0 for a block's first), the number of outer frames it shares
+// with the one before (0 at a restart point, so a lookup may start there),
+// the number of its own frames and their size in bytes (so a lookup passes
+// over them), and those, innermost first: the function's name (its offset
+// among the block's short names or in the long name area, and its length
+// shifted left twice, with bit 1 set where the block holds it and the
+// lambda flag in bit 0), the file (offset and length in the file area) and
+// the line. A stretch of no frames holds nothing the reader names. Long
+// names lie in the order the code first uses them, so those of nearby code
+// lie close together.
 #ifndef PLATFORM_DEBUGINFO_FRAME_TABLE_H_
 #define PLATFORM_DEBUGINFO_FRAME_TABLE_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/debuginfo/byte_reader.h"
 #include "platform/debuginfo/elf_file.h"
+#include "platform/debuginfo/symbolizer.h"
 
 namespace platform::debuginfo {
-
-class Symbolizer;
-struct SourceFrame;
 
 // The section that holds the table. Its name marks it as debug
 // information, so `strip` takes it out with the rest and
@@ -87,7 +90,9 @@ class FrameTable {
   // them, demangled and finished as the table was built (has_linkage_name
   // is not kept), empty where the reader names nothing. None where the table cannot tell, a damaged
   // block or string: ask the reader then. Each block and each run of
-  // nearby names is read once for all the addresses.
+  // nearby names is read once for all the addresses, and the answers are
+  // kept (up to a thousand addresses) for when they are asked for again.
+  // Safe to call from several threads at once.
   std::vector<std::optional<std::vector<SourceFrame>>> FramesAt(
       const std::vector<std::uint64_t>& addrs) const;
 
@@ -101,6 +106,9 @@ class FrameTable {
   };
 
   FrameTable() = default;
+  // FramesAt without the answers kept.
+  std::vector<std::optional<std::vector<SourceFrame>>> Lookup(
+      const std::vector<std::uint64_t>& addrs) const;
   bool ReadHead();
   std::size_t ReadInto(std::uint64_t at, std::size_t n, void* dst) const;
   // Reads `n` bytes at `at` into `*out`; false (and fewer bytes) when the
@@ -127,6 +135,9 @@ class FrameTable {
   // The header, the index, searched in place (each entry is checked
   // against its neighbours when used), and the file names.
   std::string head_;
+  // The answers given, by address.
+  mutable std::mutex mu_;
+  mutable std::unordered_map<std::uint64_t, std::vector<SourceFrame>> given_;
 };
 
 }  // namespace platform::debuginfo

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/debuginfo/dwarf.h"
+#include "platform/debuginfo/frame_table.h"
 #include "platform/debuginfo/line_program.h"
 
 namespace platform::debuginfo {
@@ -119,6 +120,8 @@ std::unique_ptr<Symbolizer> Symbolizer::Open(const char* path, std::string_view 
   sym->sections_ = DebugSections::Of(*dwarf);
   return sym;
 }
+
+Symbolizer::~Symbolizer() = default;
 
 void Symbolizer::OpenTable() { table_ = FrameTable::Open(*file_); }
 

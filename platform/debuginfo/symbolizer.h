@@ -24,11 +24,12 @@
 #include <vector>
 
 #include "platform/debuginfo/elf_file.h"
-#include "platform/debuginfo/frame_table.h"
 #include "platform/debuginfo/image.h"
 #include "platform/debuginfo/unit.h"
 
 namespace platform::debuginfo {
+
+class FrameTable;
 
 // One function at an address.
 struct SourceFrame {
@@ -67,6 +68,7 @@ class Symbolizer {
 
   Symbolizer(const Symbolizer&) = delete;
   Symbolizer& operator=(const Symbolizer&) = delete;
+  ~Symbolizer();
 
   // For each file address in `addrs` (addresses as the file's program
   // headers lay the code out), the functions there, innermost first: the

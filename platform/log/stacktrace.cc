@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/debuginfo/frame_table.h"
 #include "platform/debuginfo/image.h"
 #include "platform/debuginfo/symbolizer.h"
 #include "platform/debuginfo/unwind.h"
