@@ -43,9 +43,14 @@ std::unique_ptr<ElfFile> ElfFile::Open(const char* path) {
   // A damaged header may claim any count: no more than the file holds.
   count = std::min<std::uint64_t>(count, (whole.size - eh.e_shoff) / sizeof(Elf64_Shdr));
   if (count == 0 || names_index >= count) return nullptr;
+  // The section headers, with the bytes just before them, where linkers put
+  // the section names.
   std::vector<Elf64_Shdr> shdrs(count);
   const std::size_t bytes = count * sizeof(Elf64_Shdr);
-  if (whole.ReadInto(eh.e_shoff, bytes, shdrs.data()) != bytes) return nullptr;
+  const std::uint64_t lead = std::min<std::uint64_t>(eh.e_shoff, 1024);
+  const std::string tail = whole.Read(eh.e_shoff - lead, lead + bytes);
+  if (tail.size() != lead + bytes) return nullptr;
+  std::memcpy(shdrs.data(), tail.data() + lead, bytes);
 
   const auto range = [&](const Elf64_Shdr& sh) -> FileRange {
     if (sh.sh_type == SHT_NOBITS || sh.sh_offset > whole.size ||
@@ -57,7 +62,11 @@ std::unique_ptr<ElfFile> ElfFile::Open(const char* path) {
   // The section names, read at once (a few hundred bytes in any binary).
   const FileRange names_range = range(shdrs[names_index]);
   if (names_range.size > (1u << 20)) return nullptr;
-  const std::string names = names_range.Read(0, names_range.size);
+  const std::uint64_t tail_start = eh.e_shoff - lead;
+  const std::string names =
+      names_range.offset >= tail_start && names_range.offset - tail_start + names_range.size <= lead
+          ? tail.substr(names_range.offset - tail_start, names_range.size)
+          : names_range.Read(0, names_range.size);
   file->sections_.reserve(count);
   for (const Elf64_Shdr& sh : shdrs) {
     SectionHeader h;
