@@ -191,6 +191,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const auto answers = table->FramesAt(addrs);
     if (answers.size() != addrs.size()) Fail("not one answer per address from a table");
+    if (bytes.data() != made.data()) continue;
+    // A table made of the reader's answers keeps their shape.
+    for (const auto& at : answers) {
+      if (!at) continue;
+      for (const SourceFrame& f : *at) {
+        if (f.file.empty() && f.line != 0) Fail("a line without a file from a table");
+      }
+    }
   }
   return 0;
 }

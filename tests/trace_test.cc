@@ -371,6 +371,50 @@ TEST(TraceTest, TableGivesTheTraceTheDebugInformationGives) {
   }
 }
 
+// With its debug information zeroed, the tool's traces are whole all the
+// same: the table names them. Without the table too, they lose their
+// places, which shows the zeroing takes.
+TEST(TraceTest, TableAloneNamesEveryFrame) {
+  NEED_TOOL(OBJCOPY_TOOL);
+  const Outcome original = RunPellucor(kNoServer);
+  const std::vector<Frame> want = TraceOf(original.err, kConnectFailed);
+  ASSERT_GE(want.size(), 5u) << original.err;
+
+  Scratch scratch;
+  const std::string with_table = scratch.Path("with_table");
+  const std::string without = scratch.Path("without_table");
+  ASSERT_EQ(Shell("cp '" + std::string(PELLUCOR_BIN) + "' '" + with_table + "'"), "exit 0\n");
+  ASSERT_TRUE(CopyWithoutTable(without));
+  for (const std::string& copy : {with_table, without}) {
+    const std::unique_ptr<platform::debuginfo::ElfFile> elf =
+        platform::debuginfo::ElfFile::Open(copy.c_str());
+    ASSERT_NE(elf, nullptr);
+    const int fd = ::open(copy.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    for (const char* name : {".debug_info", ".debug_abbrev", ".debug_line", ".debug_str",
+                             ".debug_line_str", ".debug_rnglists", ".debug_ranges",
+                             ".debug_aranges", ".debug_addr", ".debug_str_offsets"}) {
+      const platform::debuginfo::FileRange section = elf->Section(name);
+      const std::string zeros(section.size, '\0');
+      ASSERT_EQ(::pwrite(fd, zeros.data(), zeros.size(), static_cast<off_t>(section.offset)),
+                static_cast<ssize_t>(zeros.size()));
+    }
+    ::close(fd);
+  }
+
+  const Outcome named = RunPellucor(kNoServer, {}, 20s, {}, with_table);
+  const std::vector<Frame> got = TraceOf(named.err, kConnectFailed);
+  ASSERT_EQ(got.size(), want.size()) << named.err;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(got[i].function, want[i].function) << i;
+    EXPECT_EQ(got[i].location, want[i].location) << i;
+  }
+  const Outcome placeless = RunPellucor(kNoServer, {}, 20s, {}, without);
+  const std::vector<Frame> bare = TraceOf(placeless.err, kConnectFailed);
+  ASSERT_FALSE(bare.empty()) << placeless.err;
+  for (const Frame& f : bare) EXPECT_EQ(f.location, "??:0") << f.function;
+}
+
 // The table the build put into the tool answers as the debug information
 // does, named as traces print them, where an answer may change and in the
 // middle of the stretches between: every stretch of the first few thousand,

@@ -16,16 +16,20 @@ namespace {
 constexpr char kMagic[8] = {'P', 'C', 'F', 'R', 'A', 'M', 'E', '1'};
 constexpr std::size_t kHeaderSize = 32;
 constexpr std::size_t kIndexEntrySize = 8;
-// No part of a sound table comes near these.
-constexpr std::uint64_t kMaxHead = std::uint64_t{1} << 26;
 // The first read of a table: its header, index and file names in most
 // programs.
 constexpr std::size_t kFirstRead = 8192;
+// No part of a sound table comes near these: its header, index and file
+// names; a block; the frames of an answer, and the text of their names and
+// files. A table that claims more cannot tell, so that a damaged one costs
+// no more memory than a sound one.
+constexpr std::uint64_t kMaxHead = std::uint64_t{1} << 26;
 constexpr std::uint64_t kMaxBlock = std::uint64_t{1} << 20;
-constexpr std::uint64_t kMaxFramesPerStretch = 256;
-// The answers a table keeps for asking again: a second trace in a run
-// shares most of its frames with the first.
-constexpr std::size_t kRemembered = 1024;
+constexpr std::uint64_t kMaxFrames = 256;
+constexpr std::uint64_t kMaxAnswerText = 64 * 1024;
+// The answers a table keeps for asking again, by the text they hold: a
+// second trace in a run shares most of its frames with the first.
+constexpr std::size_t kRememberedText = 256 * 1024;
 // Names no longer than this are kept in each block that uses them, so that
 // a lookup reads them with the block; the longer ones, once, in the name
 // area.
@@ -93,7 +97,6 @@ std::string BuildFrameTable(const Symbolizer& reader, std::size_t block_size,
   std::vector<std::uint64_t> bounds = reader.CodeBounds();
   std::sort(bounds.begin(), bounds.end());
   bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
-  if (!bounds.empty() && bounds.front() == 0) bounds.erase(bounds.begin());
   const std::uint64_t base = bounds.empty() ? 0 : bounds.front();
   if (!bounds.empty() && bounds.back() - base > std::numeric_limits<std::uint32_t>::max()) {
     return {};
@@ -243,7 +246,11 @@ bool FrameTable::ReadHead() {
   names_size_ = h.U32();
   blocks_at_ = kHeaderSize + count_ * kIndexEntrySize + files_size_;
   names_at_ = blocks_at_ + blocks_size_;
-  if (h.failed() || blocks_at_ > kMaxHead || names_at_ + names_size_ > size) return false;
+  // The parts fill the table exactly, and blocks and index come together.
+  if (h.failed() || blocks_at_ > kMaxHead || names_at_ + names_size_ != size ||
+      (count_ == 0) != (blocks_size_ == 0)) {
+    return false;
+  }
   if (head_.size() < blocks_at_) {
     std::string rest;
     if (!ReadExactly(head_.size(), static_cast<std::size_t>(blocks_at_ - head_.size()), &rest)) {
@@ -252,7 +259,8 @@ bool FrameTable::ReadHead() {
     head_ += rest;
   }
   head_.resize(static_cast<std::size_t>(blocks_at_));
-  return true;
+  // The first block starts at the base address and the block area's start.
+  return count_ == 0 || (FirstAddress(0) == base_ && Offset(0) == 0);
 }
 
 std::uint64_t FrameTable::FirstAddress(std::size_t i) const {
@@ -321,7 +329,14 @@ std::vector<std::optional<std::vector<SourceFrame>>> FrameTable::FramesAt(
   std::vector<std::optional<std::vector<SourceFrame>>> found = Lookup(ask);
   const std::lock_guard<std::mutex> lock(mu_);
   for (std::size_t j = 0; j < ask.size(); ++j) {
-    if (found[j] && given_.size() < kRemembered) given_.emplace(ask[j], *found[j]);
+    if (found[j]) {
+      std::size_t text = 0;
+      for (const SourceFrame& f : *found[j]) text += f.function.size() + f.file.size();
+      if (given_text_ + text <= kRememberedText) {
+        given_text_ += text;
+        given_.emplace(ask[j], *found[j]);
+      }
+    }
     result[asked[j]] = std::move(found[j]);
   }
   return result;
@@ -350,7 +365,9 @@ std::vector<std::optional<std::vector<SourceFrame>>> FrameTable::Lookup(
   };
   std::vector<Restart> restarts;
   std::string_view pool;  // the short names of the block at hand
-  const auto decode = [&](const Stretch& st, std::vector<RawFrame>* out) {
+  // Decodes a stretch's own frames into `out`; `*text` is what is left of
+  // the answer's text the names the block holds may take.
+  const auto decode = [&](const Stretch& st, std::vector<RawFrame>* out, std::uint64_t* text) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data()) + st.at;
     const std::uint8_t* const end = reinterpret_cast<const std::uint8_t*>(bytes.data()) + bytes.size();
     for (std::uint64_t j = 0; j < st.count; ++j) {
@@ -365,9 +382,11 @@ std::vector<std::optional<std::vector<SourceFrame>>> FrameTable::Lookup(
       f.lambda = (name_size & 1) != 0;
       f.line = static_cast<int>(static_cast<std::uint32_t>(line));
       if (name_size & 2) {
-        if (f.function.at > pool.size() || f.function.size > pool.size() - f.function.at) {
+        if (f.function.at > pool.size() || f.function.size > pool.size() - f.function.at ||
+            f.function.size > *text) {
           return false;
         }
+        *text -= f.function.size;
         f.pooled.emplace(pool.substr(static_cast<std::size_t>(f.function.at),
                                      static_cast<std::size_t>(f.function.size)));
       }
@@ -379,14 +398,15 @@ std::vector<std::optional<std::vector<SourceFrame>>> FrameTable::Lookup(
   // ones it shares, from the stretches before.
   const auto frames_of = [&](std::size_t i) -> std::optional<std::vector<RawFrame>> {
     std::vector<RawFrame> frames;
-    if (!decode(stretches[i], &frames)) return std::nullopt;
+    std::uint64_t text = kMaxAnswerText;
+    if (!decode(stretches[i], &frames, &text)) return std::nullopt;
     std::vector<RawFrame> own;
     for (std::uint64_t need = stretches[i].keep; need > 0;) {
       if (i == 0) return std::nullopt;
       const Stretch& before = stretches[--i];
       if (need <= before.keep) continue;  // all of them are shared from further back
       own.clear();
-      if (!decode(before, &own)) return std::nullopt;
+      if (!decode(before, &own, &text)) return std::nullopt;
       const std::uint64_t take = need - before.keep;
       if (take > own.size()) return std::nullopt;
       frames.insert(frames.end(), own.end() - static_cast<std::ptrdiff_t>(take), own.end());
@@ -454,7 +474,8 @@ std::vector<std::optional<std::vector<SourceFrame>>> FrameTable::Lookup(
       std::uint64_t step = 0;
       if (!DecodeUleb(&q, end, &step) || !DecodeUleb(&q, end, &h->keep) ||
           !DecodeUleb(&q, end, &h->count) || !DecodeUleb(&q, end, &h->size) ||
-          h->size > static_cast<std::uint64_t>(end - q) || h->count > kMaxFramesPerStretch) {
+          h->size > static_cast<std::uint64_t>(end - q) || h->count > kMaxFrames ||
+          h->keep > kMaxFrames - h->count) {
         return false;
       }
       h->start = start + step;
@@ -496,10 +517,6 @@ std::vector<std::optional<std::vector<SourceFrame>>> FrameTable::Lookup(
           have_next = true;
         }
         if (addr < next.start) break;
-        if (next.keep > 0 && stretches.empty()) {
-          damaged = true;
-          break;
-        }
         enter(next);
         have_next = false;
       }
@@ -515,7 +532,10 @@ std::vector<std::optional<std::vector<SourceFrame>>> FrameTable::Lookup(
   for (const auto& at : raw) {
     if (!at) continue;
     for (const RawFrame& f : *at) {
-      if (!f.pooled && f.function.size > 0) refs.push_back(f.function);
+      // (A name longer than an answer may hold is not read at all.)
+      if (!f.pooled && f.function.size > 0 && f.function.size <= kMaxAnswerText) {
+        refs.push_back(f.function);
+      }
     }
   }
   std::sort(refs.begin(), refs.end(), [](const Ref& x, const Ref& y) {
@@ -534,7 +554,7 @@ std::vector<std::optional<std::vector<SourceFrame>>> FrameTable::Lookup(
     std::uint64_t to = from + refs[i].size;
     std::size_t j = i + 1;
     for (; j < refs.size() && refs[j].at <= to + kNameGap; ++j) {
-      if (refs[j].size > names_size_ - refs[j].at) break;  // (at <= to <= the area's end)
+      if (refs[j].at > names_size_ || refs[j].size > names_size_ - refs[j].at) break;
       const std::uint64_t ref_end = refs[j].at + refs[j].size;
       if (ref_end - from > kMaxNameRead) break;
       to = std::max(to, ref_end);
@@ -554,6 +574,7 @@ std::vector<std::optional<std::vector<SourceFrame>>> FrameTable::Lookup(
     const auto it = std::lower_bound(refs.begin(), refs.end(), r, [](const Ref& x, const Ref& y) {
       return x.at != y.at ? x.at < y.at : x.size < y.size;
     });
+    if (it == refs.end() || it->at != r.at || it->size != r.size) return std::nullopt;
     return texts[static_cast<std::size_t>(it - refs.begin())];
   };
   const std::string_view files =
@@ -567,7 +588,10 @@ std::vector<std::optional<std::vector<SourceFrame>>> FrameTable::Lookup(
   for (std::size_t i = 0; i < addrs.size(); ++i) {
     if (!raw[i]) continue;
     std::vector<SourceFrame> here;
+    std::uint64_t text = 0;
     for (const RawFrame& f : *raw[i]) {
+      text += f.function.size + f.file.size;
+      if (text > kMaxAnswerText) break;
       std::optional<std::string> function = f.pooled ? f.pooled : name(f.function);
       std::optional<std::string> path = file(f.file);
       if (!function || !path) break;

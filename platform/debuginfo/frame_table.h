@@ -21,9 +21,10 @@
 // address and the long names its frames need. All numbers in a block are
 // LEB128. A block starts with its restart points: their number, then for
 // each its address (an offset from the block's first) and its place among
-// the block's stretches. Then come the short function names its frames use
-// (their size, then the names, back to back), so that a lookup reads most
-// names with the block; then the stretches, each an address step from the
+// the block's stretches (a byte offset into them). Then come the short
+// function names its frames use (their size, then the names, back to back),
+// so that a lookup reads most names with the block; then the stretches,
+// each an address step from the
 // one before (0 for a block's first), the number of outer frames it shares
 // with the one before (0 at a restart point, so a lookup may start there),
 // the number of its own frames and their size in bytes (so a lookup passes
@@ -91,7 +92,8 @@ class FrameTable {
   // is not kept), empty where the reader names nothing. None where the table cannot tell, a damaged
   // block or string: ask the reader then. Each block and each run of
   // nearby names is read once for all the addresses, and the answers are
-  // kept (up to a thousand addresses) for when they are asked for again.
+  // kept (up to a quarter of a MiB of them) for when they are asked for
+  // again.
   // Safe to call from several threads at once.
   std::vector<std::optional<std::vector<SourceFrame>>> FramesAt(
       const std::vector<std::uint64_t>& addrs) const;
@@ -138,6 +140,7 @@ class FrameTable {
   // The answers given, by address.
   mutable std::mutex mu_;
   mutable std::unordered_map<std::uint64_t, std::vector<SourceFrame>> given_;
+  mutable std::size_t given_text_ = 0;  // of the names and files kept
 };
 
 }  // namespace platform::debuginfo

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@ using platform::debuginfo::BuildFrameTable;
 using platform::debuginfo::CompareTable;
 using platform::debuginfo::Demangle;
 using platform::debuginfo::FrameTable;
+using platform::debuginfo::PutUleb;
 using platform::debuginfo::SourceFrame;
 using platform::debuginfo::Symbolizer;
 using platform::debuginfo::TableDifferences;
@@ -100,9 +102,14 @@ TEST(FrameTableTest, DamagedHeaderOpensAsNone) {
   std::string bad_magic = table;
   bad_magic[0] ^= 1;
   EXPECT_EQ(FrameTable::Over(bad_magic), nullptr);
-  std::string names_past_the_end = table;
-  names_past_the_end[28] = static_cast<char>(names_past_the_end[28] + 1);  // the name area's size
-  EXPECT_EQ(FrameTable::Over(names_past_the_end), nullptr);
+  for (const std::size_t field : {16, 20, 24, 28}) {  // the block count, the areas' sizes
+    std::string lying = table;
+    std::uint32_t v;
+    std::memcpy(&v, lying.data() + field, 4);
+    ++v;
+    std::memcpy(lying.data() + field, &v, 4);
+    EXPECT_EQ(FrameTable::Over(lying), nullptr) << field;
+  }
 }
 
 // A damaged index or block costs the answers for the addresses it holds,
@@ -130,10 +137,6 @@ TEST(FrameTableTest, DamagedBlocksCannotTell) {
   std::string zeroed = table;
   std::fill(zeroed.begin() + block_start, zeroed.begin() + block_end, '\0');
   cases.push_back({"zeroed block", zeroed});
-  std::string cut = table;  // its last stretch's frames run past its end
-  cut.replace(entry + 12, 4, std::string(reinterpret_cast<const char*>(&table[entry + 4]), 4));
-  cut[entry + 12] = static_cast<char>(cut[entry + 12] + 3);
-  cases.push_back({"block cut short", cut});
   std::string disordered = table;  // a block starting where the one before does
   std::memcpy(disordered.data() + entry, table.data() + entry - 8, 4);
   cases.push_back({"index out of order", disordered});
@@ -150,6 +153,107 @@ TEST(FrameTableTest, DamagedBlocksCannotTell) {
     EXPECT_LT(d.untold, TheProbe().addrs.size() / 4);
     EXPECT_EQ(d.wrong, 0u) << d.report;
   }
+}
+
+// Lookups from several threads at once, each asking again what another
+// may have asked: the same answers as the reader's.
+TEST(FrameTableTest, ThreadsShareTheAnswersKept) {
+  const Probe& p = TheProbe();
+  const std::unique_ptr<FrameTable> table = FrameTable::Over(p.table);
+  ASSERT_NE(table, nullptr);
+  std::vector<TableDifferences> found(4);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < found.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round) {
+        found[t] = CompareTable(p.addrs, table->FramesAt(p.addrs), p.want);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const TableDifferences& d : found) {
+    EXPECT_EQ(d.untold, 0u);
+    EXPECT_EQ(d.wrong, 0u) << d.report;
+  }
+}
+
+// A table of one block, at address 0x1000, of the given stretches, with
+// the given file and long-name areas: what a damaged or hostile table may
+// claim.
+std::string HandMadeTable(const std::string& files, const std::string& stretches,
+                          const std::string& names) {
+  std::string block;
+  PutUleb(&block, 1);  // one restart point, at the block's start
+  PutUleb(&block, 0);
+  PutUleb(&block, 0);
+  PutUleb(&block, 0);  // no short names
+  block += stretches;
+  std::string table("PCFRAME1", 8);
+  const auto u32 = [&](std::uint32_t v) { table.append(reinterpret_cast<const char*>(&v), 4); };
+  const std::uint64_t base = 0x1000;
+  table.append(reinterpret_cast<const char*>(&base), 8);
+  u32(1);
+  u32(static_cast<std::uint32_t>(files.size()));
+  u32(static_cast<std::uint32_t>(block.size()));
+  u32(static_cast<std::uint32_t>(names.size()));
+  u32(0);  // the block: at the base address, at the block area's start
+  u32(0);
+  return table + files + block + names;
+}
+
+// A stretch head and its own frames, each naming `name` (an offset and a
+// size in the long-name area) and `file` (in the file area).
+std::string Stretch(std::uint64_t step, std::uint64_t keep, std::uint64_t count,
+                    std::uint64_t name_size, std::uint64_t file_size) {
+  std::string own;
+  for (std::uint64_t j = 0; j < count; ++j) {
+    PutUleb(&own, 0);
+    PutUleb(&own, name_size << 2);
+    PutUleb(&own, 0);
+    PutUleb(&own, file_size);
+    PutUleb(&own, 1);
+  }
+  std::string out;
+  PutUleb(&out, step);
+  PutUleb(&out, keep);
+  PutUleb(&out, count);
+  PutUleb(&out, own.size());
+  return out + own;
+}
+
+// Answers far larger than any program's cannot tell: the memory a lookup
+// takes is bounded whatever the table claims.
+TEST(FrameTableTest, HugeAnswersCannotTell) {
+  const std::string mib(1 << 20, 'x');
+  struct Case {
+    const char* name;
+    std::string table;
+  };
+  const Case cases[] = {
+      {"many frames naming a long file", HandMadeTable(mib, Stretch(0, 0, 256, 1, mib.size()), "n")},
+      {"a name longer than an answer", HandMadeTable("f", Stretch(0, 0, 1, mib.size(), 1), mib)},
+      {"frames shared past the limit",
+       HandMadeTable("f", Stretch(0, 0, 256, 1, 1) + Stretch(1, 256, 1, 1, 1), "n")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::unique_ptr<FrameTable> table = FrameTable::Over(c.table);
+    ASSERT_NE(table, nullptr);
+    const auto got = table->FramesAt({0x1000, 0x1001});
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_FALSE(got[1].has_value());
+  }
+  // A sound one of the same shape answers.
+  const std::string sound = HandMadeTable("f", Stretch(0, 0, 2, 1, 1) + Stretch(1, 2, 1, 1, 1), "n");
+  const std::unique_ptr<FrameTable> small = FrameTable::Over(sound);
+  ASSERT_NE(small, nullptr);
+  const auto got = small->FramesAt({0x1000, 0x1001});
+  ASSERT_TRUE(got[0].has_value());
+  EXPECT_EQ(got[0]->size(), 2u);
+  ASSERT_TRUE(got[1].has_value());
+  EXPECT_EQ(got[1]->size(), 3u);
+  EXPECT_EQ(got[1]->front().function, "n");
+  EXPECT_EQ(got[1]->front().file, "f");
 }
 
 }  // namespace

@@ -42,6 +42,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/debuginfo/debuginfotest.h"
+#include "platform/debuginfo/elf_file.h"
 #include "platform/debuginfo/frame_table.h"
 #include "platform/debuginfo/symbolizer.h"
 
@@ -621,6 +622,49 @@ TEST_P(DebugInfoOracleTest, AgreesWithLlvmSymbolizer) {
       EXPECT_TRUE(seen) << "no call site in a function named like " << kind;
     }
   }
+}
+
+// Where the address ranges table lists less of a unit than the unit's own
+// ranges hold, the reader's answer changes where the listed range ends:
+// the table of frames must change there too. The fixture has one unit, so
+// nothing else lists the range cut off.
+TEST(DebugInfoTableTest, FollowsAShortenedAddressRangesTable) {
+  const Binary& b = kBinaries[0];
+  if (std::string_view(b.path).empty()) {
+    if (Required()) FAIL() << b.missing << " (PELLUCOR_REQUIRE_ORACLE=1)";
+    GTEST_SKIP() << b.missing;
+  }
+  const platform::debuginfo::TempDir dir;
+  const std::string copy = dir.Write("fixture", platform::debuginfo::ReadFile(b.path));
+  std::uint64_t start = 0, length = 0, at = 0;
+  {
+    const std::unique_ptr<platform::debuginfo::ElfFile> elf =
+        platform::debuginfo::ElfFile::Open(copy.c_str());
+    ASSERT_NE(elf, nullptr);
+    const platform::debuginfo::FileRange aranges = elf->Section(".debug_aranges");
+    // Its longest range (32-bit DWARF, 8-byte addresses: a header of 12
+    // bytes padded to 16), cut to half its length.
+    for (std::uint64_t tuple = 16; tuple + 16 <= aranges.size; tuple += 16) {
+      std::uint64_t s = 0, l = 0;
+      ASSERT_EQ(aranges.ReadInto(tuple, 8, &s), 8u);
+      ASSERT_EQ(aranges.ReadInto(tuple + 8, 8, &l), 8u);
+      if (s == 0 && l == 0) break;
+      if (l > length) {
+        start = s;
+        length = l;
+        at = aranges.offset + tuple + 8;
+      }
+    }
+    ASSERT_GT(length, 16u) << b.path;
+  }
+  const std::uint64_t half = length / 2 + 1;
+  const int fd = ::open(copy.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, &half, 8, static_cast<off_t>(at)), 8);
+  ::close(fd);
+  std::vector<std::uint64_t> addrs;
+  for (std::uint64_t a = start; a < start + length; ++a) addrs.push_back(a);
+  EXPECT_EQ(TableDisagreements(copy, addrs), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Flavours, DebugInfoOracleTest, testing::ValuesIn(kBinaries),

@@ -127,6 +127,10 @@ void Symbolizer::OpenTable() { table_ = FrameTable::Open(*file_); }
 
 std::vector<std::uint64_t> Symbolizer::CodeBounds() const {
   std::vector<std::uint64_t> bounds = names_->FunctionSymbolBounds();
+  // The address ranges table leads addresses to their units before the
+  // units' own ranges do.
+  const std::vector<std::uint64_t> listed = ArangesBounds(sections_);
+  bounds.insert(bounds.end(), listed.begin(), listed.end());
   const auto add = [&](std::uint64_t start, std::uint64_t end) {
     bounds.push_back(start);
     bounds.push_back(end);

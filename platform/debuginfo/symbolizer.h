@@ -92,8 +92,9 @@ class Symbolizer {
                                                  Reach reach = Reach::kAll) const;
 
   // Every address where the answer of FramesAt may change: where a line
-  // row, a function's or an inlined call's range, a unit's range or a
-  // function symbol's extent starts or ends. Unordered, with repeats.
+  // row, a function's or an inlined call's range, a unit's range (as the
+  // address ranges table or the unit itself gives it) or a function
+  // symbol's extent starts or ends. Unordered, with repeats.
   std::vector<std::uint64_t> CodeBounds() const;
 
   // Opens the table of answers made when the file was built (see

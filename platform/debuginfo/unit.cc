@@ -875,22 +875,15 @@ std::vector<std::vector<Die>> Unit::FunctionsAt(const std::vector<std::uint64_t>
   return chains;
 }
 
-std::vector<std::optional<std::uint64_t>> UnitsFor(const DebugSections& s,
-                                                   const std::vector<std::uint64_t>& addrs,
-                                                   bool listed_only) {
-  std::vector<std::optional<std::uint64_t>> units(addrs.size());
-  std::size_t open = addrs.size();
-  std::vector<std::uint64_t> listed;  // units the table lists
-  if (addrs.empty()) return units;
-  // Most ranges hold none of the addresses: those that end before the
-  // lowest or start past the highest are passed over at once.
-  std::vector<std::size_t> sorted(addrs.size());
-  for (std::size_t i = 0; i < sorted.size(); ++i) sorted[i] = i;
-  std::sort(sorted.begin(), sorted.end(), [&](std::size_t x, std::size_t y) { return addrs[x] < addrs[y]; });
-  const std::uint64_t lo = addrs[sorted.front()];
-  const std::uint64_t hi = addrs[sorted.back()];
+namespace {
+
+// Walks the address ranges table (.debug_aranges): `set(info_offset)` for
+// each set, then `range(start, length, info_offset)` for each of its ranges
+// (but the end marker); either returning false ends the walk.
+template <typename Set, typename Range>
+void WalkAranges(const DebugSections& s, Set set, Range range) {
   ByteReader r(s.aranges, 0, UINT64_MAX, 16384);
-  while (open > 0 && r.left() > 0 && !r.failed()) {
+  while (r.left() > 0 && !r.failed()) {
     const std::uint64_t set_start = r.pos();
     bool dwarf64 = false;
     const std::uint64_t set_end = r.UnitEnd(&dwarf64);
@@ -898,8 +891,7 @@ std::vector<std::optional<std::uint64_t>> UnitsFor(const DebugSections& s,
     const std::uint64_t info_offset = r.Offset(dwarf64);
     const std::uint8_t addr_size = r.U8();
     const std::uint8_t seg_size = r.U8();
-    if (r.failed()) break;
-    listed.push_back(info_offset);
+    if (r.failed() || !set(info_offset)) return;
     if ((addr_size == 4 || addr_size == 8) && seg_size == 0) {
       // Tuples start at a multiple of their size from the set's start.
       const std::size_t tuple = 2u * addr_size;
@@ -923,19 +915,7 @@ std::vector<std::optional<std::uint64_t>> UnitsFor(const DebugSections& s,
             std::memcpy(&length, q + 4, 4);
           }
           last = start == 0 && length == 0;
-          // Code the linker discarded (a duplicate of an inline function,
-          // say) is left in the tables at address 0; no executable has code
-          // there.
-          if (start == 0 || start > hi || (lo >= start && lo - start >= length)) continue;
-          // The addresses from `start` on, in ascending order.
-          for (auto it = std::lower_bound(sorted.begin(), sorted.end(), start,
-                                          [&](std::size_t i, std::uint64_t v) { return addrs[i] < v; });
-               it != sorted.end() && addrs[*it] - start < length; ++it) {
-            if (!units[*it]) {
-              units[*it] = info_offset;
-              --open;
-            }
-          }
+          if (!last && !range(start, length, info_offset)) return;
         }
         r.Advance(q);
         if (last) break;
@@ -943,6 +923,59 @@ std::vector<std::optional<std::uint64_t>> UnitsFor(const DebugSections& s,
     }
     r.Seek(set_end);
   }
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> ArangesBounds(const DebugSections& s) {
+  std::vector<std::uint64_t> bounds;
+  WalkAranges(
+      s, [](std::uint64_t) { return true; },
+      [&](std::uint64_t start, std::uint64_t length, std::uint64_t) {
+        bounds.push_back(start);
+        bounds.push_back(start + length);
+        return true;
+      });
+  return bounds;
+}
+
+std::vector<std::optional<std::uint64_t>> UnitsFor(const DebugSections& s,
+                                                   const std::vector<std::uint64_t>& addrs,
+                                                   bool listed_only) {
+  std::vector<std::optional<std::uint64_t>> units(addrs.size());
+  std::size_t open = addrs.size();
+  std::vector<std::uint64_t> listed;  // units the table lists
+  if (addrs.empty()) return units;
+  // Most ranges hold none of the addresses: those that end before the
+  // lowest or start past the highest are passed over at once.
+  std::vector<std::size_t> sorted(addrs.size());
+  for (std::size_t i = 0; i < sorted.size(); ++i) sorted[i] = i;
+  std::sort(sorted.begin(), sorted.end(), [&](std::size_t x, std::size_t y) { return addrs[x] < addrs[y]; });
+  const std::uint64_t lo = addrs[sorted.front()];
+  const std::uint64_t hi = addrs[sorted.back()];
+  WalkAranges(
+      s,
+      [&](std::uint64_t info_offset) {
+        if (open == 0) return false;
+        listed.push_back(info_offset);
+        return true;
+      },
+      [&](std::uint64_t start, std::uint64_t length, std::uint64_t info_offset) {
+        // Code the linker discarded (a duplicate of an inline function,
+        // say) is left in the tables at address 0; no executable has code
+        // there.
+        if (start == 0 || start > hi || (lo >= start && lo - start >= length)) return true;
+        // The addresses from `start` on, in ascending order.
+        for (auto it = std::lower_bound(sorted.begin(), sorted.end(), start,
+                                        [&](std::size_t i, std::uint64_t v) { return addrs[i] < v; });
+             it != sorted.end() && addrs[*it] - start < length; ++it) {
+          if (!units[*it]) {
+            units[*it] = info_offset;
+            --open;
+          }
+        }
+        return true;
+      });
   if (open == 0 || listed_only) return units;
   // The units the table does not list, by the ranges of their root entries.
   std::sort(listed.begin(), listed.end());

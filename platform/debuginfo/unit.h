@@ -249,6 +249,10 @@ std::vector<std::optional<std::uint64_t>> UnitsFor(const DebugSections& s,
                                                    const std::vector<std::uint64_t>& addrs,
                                                    bool listed_only = false);
 
+// Where the ranges the address ranges table (.debug_aranges) lists start
+// and end, unordered.
+std::vector<std::uint64_t> ArangesBounds(const DebugSections& s);
+
 template <typename D, typename Fn>
 bool Unit::AnyRange(ByteReader& c, const D& d, Fn fn) const {
   if (d.low_pc.kind != FormValue::kNone && d.high_pc.kind != FormValue::kNone) {
