@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,11 @@ namespace {
 struct Frame {
   std::string function;
   std::string location;  // "file:line"
+
+  bool operator==(const Frame&) const = default;
 };
+
+void PrintTo(const Frame& f, std::ostream* os) { *os << f.function << " at " << f.location; }
 
 // The frames under the ERROR entry with `message` in `err`; empty when there
 // is no such entry.
@@ -133,12 +138,7 @@ TEST(TraceTest, SameFramesWithoutProc) {
                     "user namespaces): "
                  << err;
   }
-  const std::vector<Frame> got = TraceOf(err, "Failed to connect to netserver");
-  ASSERT_EQ(got.size(), want.size()) << err;
-  for (std::size_t i = 0; i < want.size(); ++i) {
-    EXPECT_EQ(got[i].function, want[i].function) << i;
-    EXPECT_EQ(got[i].location, want[i].location) << i;
-  }
+  EXPECT_EQ(TraceOf(err, "Failed to connect to netserver"), want) << err;
 }
 
 // --- Binaries whose debug information is not where or what it was.
@@ -261,12 +261,7 @@ TEST(TraceTest, SeparateDebugFileGivesTheSameTrace) {
             "exit 0\n");
   const Outcome run = RunPellucor(kNoServer, {}, 20s, {}, copy);
   ASSERT_EQ(run.exit_code, 127) << run.err;
-  const std::vector<Frame> got = TraceOf(run.err, kConnectFailed);
-  ASSERT_EQ(got.size(), want.size()) << run.err;
-  for (std::size_t i = 0; i < want.size(); ++i) {
-    EXPECT_EQ(got[i].function, want[i].function) << i;
-    EXPECT_EQ(got[i].location, want[i].location) << i;
-  }
+  EXPECT_EQ(TraceOf(run.err, kConnectFailed), want) << run.err;
 }
 
 // Compressed debug information is not read: the frames carry the names the
@@ -361,13 +356,7 @@ TEST(TraceTest, TableGivesTheTraceTheDebugInformationGives) {
       traces.push_back(TraceOf(run.err, failing.message));
       ASSERT_GE(traces.back().size(), 3u) << binary << "\n" << run.err;
     }
-    for (std::size_t t = 1; t < traces.size(); ++t) {
-      ASSERT_EQ(traces[t].size(), traces[0].size()) << t;
-      for (std::size_t i = 0; i < traces[0].size(); ++i) {
-        EXPECT_EQ(traces[t][i].function, traces[0][i].function) << t << " " << i;
-        EXPECT_EQ(traces[t][i].location, traces[0][i].location) << t << " " << i;
-      }
-    }
+    for (std::size_t t = 1; t < traces.size(); ++t) EXPECT_EQ(traces[t], traces[0]) << t;
   }
 }
 
@@ -403,12 +392,7 @@ TEST(TraceTest, TableAloneNamesEveryFrame) {
   }
 
   const Outcome named = RunPellucor(kNoServer, {}, 20s, {}, with_table);
-  const std::vector<Frame> got = TraceOf(named.err, kConnectFailed);
-  ASSERT_EQ(got.size(), want.size()) << named.err;
-  for (std::size_t i = 0; i < want.size(); ++i) {
-    EXPECT_EQ(got[i].function, want[i].function) << i;
-    EXPECT_EQ(got[i].location, want[i].location) << i;
-  }
+  EXPECT_EQ(TraceOf(named.err, kConnectFailed), want) << named.err;
   const Outcome placeless = RunPellucor(kNoServer, {}, 20s, {}, without);
   const std::vector<Frame> bare = TraceOf(placeless.err, kConnectFailed);
   ASSERT_FALSE(bare.empty()) << placeless.err;
