@@ -405,7 +405,6 @@ TEST(TraceTest, TableAloneNamesEveryFrame) {
 // then a spread of the rest, so that the test stays quick in the
 // sanitizers' builds.
 TEST(TraceTest, TableInTheToolAnswersAsTheDebugInformationDoes) {
-  using platform::debuginfo::SourceFrame;
   const std::unique_ptr<platform::debuginfo::Symbolizer> reader =
       platform::debuginfo::Symbolizer::Open(PELLUCOR_BIN);
   ASSERT_NE(reader, nullptr);
@@ -422,13 +421,9 @@ TEST(TraceTest, TableInTheToolAnswersAsTheDebugInformationDoes) {
     addrs.push_back(bounds[i]);
     addrs.push_back(bounds[i] + (bounds[i + 1] - bounds[i]) / 2);
   }
-  std::vector<std::vector<SourceFrame>> want = reader->FramesAt(addrs);
-  for (std::vector<SourceFrame>& frames : want) {
-    for (SourceFrame& f : frames) f.function = platform::debuginfo::Demangle(f.function);
-    platform::log::NameFrames(&frames);
-  }
-  const platform::debuginfo::TableDifferences d =
-      platform::debuginfo::CompareTable(addrs, reader->table()->FramesAt(addrs), want);
+  const platform::debuginfo::TableDifferences d = platform::debuginfo::CompareTable(
+      addrs, reader->table()->FramesAt(addrs),
+      platform::debuginfo::FinishedFrames(*reader, addrs, platform::log::NameFrames));
   EXPECT_EQ(d.untold, 0u);
   EXPECT_EQ(d.wrong, 0u) << "of " << addrs.size() << "; the first ones:" << d.report;
 }

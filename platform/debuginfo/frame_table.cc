@@ -92,16 +92,13 @@ struct RawFrame {
 
 }  // namespace
 
-std::string BuildFrameTable(const Symbolizer& reader, std::size_t block_size,
-                            FrameFinisher finish) {
-  std::vector<std::uint64_t> bounds = reader.CodeBounds();
-  std::sort(bounds.begin(), bounds.end());
-  bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
-  const std::uint64_t base = bounds.empty() ? 0 : bounds.front();
-  if (!bounds.empty() && bounds.back() - base > std::numeric_limits<std::uint32_t>::max()) {
-    return {};
-  }
-  std::vector<std::vector<SourceFrame>> answers = reader.FramesAt(bounds);
+std::vector<std::vector<SourceFrame>> FinishedFrames(const Symbolizer& reader,
+                                                     const std::vector<std::uint64_t>& addrs,
+                                                     FrameFinisher finish,
+                                                     Symbolizer::Reach reach) {
+  std::vector<std::vector<SourceFrame>> answers = reader.FramesAt(addrs, reach);
+  // Demangled once each: a table's thousands of stretches name a few
+  // thousand functions.
   std::unordered_map<std::string, std::string> demangled;
   for (std::vector<SourceFrame>& frames : answers) {
     for (SourceFrame& f : frames) {
@@ -112,6 +109,19 @@ std::string BuildFrameTable(const Symbolizer& reader, std::size_t block_size,
     }
     if (finish != nullptr) finish(&frames);
   }
+  return answers;
+}
+
+std::string BuildFrameTable(const Symbolizer& reader, std::size_t block_size,
+                            FrameFinisher finish) {
+  std::vector<std::uint64_t> bounds = reader.CodeBounds();
+  std::sort(bounds.begin(), bounds.end());
+  bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+  const std::uint64_t base = bounds.empty() ? 0 : bounds.front();
+  if (!bounds.empty() && bounds.back() - base > std::numeric_limits<std::uint32_t>::max()) {
+    return {};
+  }
+  const std::vector<std::vector<SourceFrame>> answers = FinishedFrames(reader, bounds, finish);
 
   StringArea files, names;
   std::string index, blocks;
@@ -122,19 +132,18 @@ std::string BuildFrameTable(const Symbolizer& reader, std::size_t block_size,
   std::string stretches, restarts;
   std::uint64_t restart_count = 0, since_restart = 0;
   std::uint64_t block_start = 0, last_start = 0;
-  std::optional<StringArea> pool;  // the block's short names
-  pool.emplace();
+  StringArea pool;  // the block's short names
   const auto close_block = [&] {
     if (stretches.empty()) return;
     std::string head;
     AppendUleb(&head, restart_count);
     head.append(restarts);
-    AppendUleb(&head, pool->bytes().size());
-    blocks.append(head).append(pool->bytes()).append(stretches);
+    AppendUleb(&head, pool.bytes().size());
+    blocks.append(head).append(pool.bytes()).append(stretches);
     stretches.clear();
     restarts.clear();
     restart_count = 0;
-    pool.emplace();
+    pool = StringArea();
   };
   const std::vector<SourceFrame>* last = nullptr;
   for (std::size_t i = 0; i < bounds.size(); ++i) {
@@ -166,7 +175,7 @@ std::string BuildFrameTable(const Symbolizer& reader, std::size_t block_size,
     for (std::size_t j = 0; j + keep < frames.size(); ++j) {
       const SourceFrame& f = frames[j];
       const bool pooled = f.function.size() <= kPooledName;
-      AppendUleb(&own, pooled ? pool->At(f.function) : names.At(f.function));
+      AppendUleb(&own, pooled ? pool.At(f.function) : names.At(f.function));
       AppendUleb(&own, std::uint64_t{f.function.size()} << 2 | (pooled ? 2 : 0) |
                            (f.lambda ? 1 : 0));
       AppendUleb(&own, files.At(f.file));

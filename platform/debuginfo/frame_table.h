@@ -64,6 +64,13 @@ inline constexpr char kFrameTableSection[] = ".debug_pcframes";
 // its users (a stack trace, say, keeps them as it prints them).
 using FrameFinisher = void (*)(std::vector<SourceFrame>* frames);
 
+// The reader's answers at `addrs` (see Symbolizer::FramesAt) as a table
+// made with `finish` gives them: function names demangled, then finished
+// by `finish` where one is given; has_linkage_name is not kept.
+std::vector<std::vector<SourceFrame>> FinishedFrames(
+    const Symbolizer& reader, const std::vector<std::uint64_t>& addrs,
+    FrameFinisher finish = nullptr, Symbolizer::Reach reach = Symbolizer::Reach::kAll);
+
 // The table of the file `reader` reads, as the section's bytes: the
 // reader's answer for every stretch of its code, demangled and then
 // finished by `finish` where one is given. Empty when the file's code

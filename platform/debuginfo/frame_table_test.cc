@@ -19,22 +19,12 @@ namespace {
 
 using platform::debuginfo::BuildFrameTable;
 using platform::debuginfo::CompareTable;
-using platform::debuginfo::Demangle;
+using platform::debuginfo::FinishedFrames;
 using platform::debuginfo::FrameTable;
 using platform::debuginfo::PutUleb;
 using platform::debuginfo::SourceFrame;
 using platform::debuginfo::Symbolizer;
 using platform::debuginfo::TableDifferences;
-
-// The reader's answers as the table keeps them: demangled.
-std::vector<std::vector<SourceFrame>> ReaderFrames(const Symbolizer& reader,
-                                                   const std::vector<std::uint64_t>& addrs) {
-  std::vector<std::vector<SourceFrame>> found = reader.FramesAt(addrs);
-  for (std::vector<SourceFrame>& frames : found) {
-    for (SourceFrame& f : frames) f.function = Demangle(f.function);
-  }
-  return found;
-}
 
 // A program built with this build's compiler and flags, the reader's
 // answers at addresses where an answer may change, the ones just below and
@@ -65,7 +55,7 @@ const Probe& TheProbe() {
       p->addrs.push_back(bounds[i] - 1);
       if (i + 1 < bounds.size()) p->addrs.push_back(bounds[i] + (bounds[i + 1] - bounds[i]) / 2);
     }
-    p->want = ReaderFrames(*p->reader, p->addrs);
+    p->want = FinishedFrames(*p->reader, p->addrs);
     p->table = BuildFrameTable(*p->reader, 600);
     return p;
   }();

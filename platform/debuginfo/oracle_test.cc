@@ -475,7 +475,6 @@ std::string ToHex(std::uint64_t v) {
 // small blocks so that lookups cross many, answers `addrs` otherwise than
 // the reader does: the first few, described; empty when nowhere.
 std::string TableDisagreements(const std::string& path, const std::vector<std::uint64_t>& addrs) {
-  using platform::debuginfo::SourceFrame;
   const std::unique_ptr<platform::debuginfo::Symbolizer> reader =
       platform::debuginfo::Symbolizer::Open(path.c_str());
   if (reader == nullptr) return "cannot open " + path;
@@ -483,12 +482,8 @@ std::string TableDisagreements(const std::string& path, const std::vector<std::u
   const std::unique_ptr<platform::debuginfo::FrameTable> table =
       platform::debuginfo::FrameTable::Over(bytes);
   if (table == nullptr) return "cannot read the table made of " + path;
-  std::vector<std::vector<SourceFrame>> want = reader->FramesAt(addrs);
-  for (std::vector<SourceFrame>& frames : want) {
-    for (SourceFrame& f : frames) f.function = platform::debuginfo::Demangle(f.function);
-  }
-  const platform::debuginfo::TableDifferences d =
-      platform::debuginfo::CompareTable(addrs, table->FramesAt(addrs), want);
+  const platform::debuginfo::TableDifferences d = platform::debuginfo::CompareTable(
+      addrs, table->FramesAt(addrs), platform::debuginfo::FinishedFrames(*reader, addrs));
   if (d.untold == 0 && d.wrong == 0) return "";
   return std::to_string(d.untold) + " untold, " + std::to_string(d.wrong) + " wrong of " +
          std::to_string(addrs.size()) + d.report;

@@ -47,18 +47,11 @@ void NameOf(const DebugSections& s, const Unit& unit, const Die& die, SourceFram
     } else if (!other || !other->Contains(*next)) {
       // Another unit holds the entry: units follow one another.
       other.reset();
-      ByteReader header(s.info, 0, UINT64_MAX, 64);
-      for (std::uint64_t at = 0; at < s.info.size && at <= *next;) {
-        header.Seek(at);
-        bool dwarf64 = false;
-        const std::uint64_t end = header.UnitEnd(&dwarf64);
-        if (header.failed() || end <= at) break;
-        if (*next < end) {
-          other = Unit::At(s, at, 4096);
-          break;
-        }
-        at = end;
-      }
+      ForEachUnitExtent(s, [&](std::uint64_t start, std::uint64_t end) {
+        if (*next >= end) return true;
+        if (*next >= start) other = Unit::At(s, start, 4096);
+        return false;
+      });
       if (!other || !other->Contains(*next)) break;
       in = &*other;
     }
@@ -136,12 +129,7 @@ std::vector<std::uint64_t> Symbolizer::CodeBounds() const {
     bounds.push_back(end);
     return false;
   };
-  ByteReader header(sections_.info, 0, UINT64_MAX, 64);
-  for (std::uint64_t at = 0; at < sections_.info.size;) {
-    header.Seek(at);
-    bool dwarf64 = false;
-    const std::uint64_t next_unit = header.UnitEnd(&dwarf64);
-    if (header.failed() || next_unit <= at) break;
+  ForEachUnitExtent(sections_, [&](std::uint64_t at, std::uint64_t) {
     if (std::optional<Unit> unit = Unit::At(sections_, at)) {
       const std::unique_ptr<ByteReader> ranges = unit->RangesReader();
       unit->AnyRange(*ranges, unit->root(), add);
@@ -159,8 +147,8 @@ std::vector<std::uint64_t> Symbolizer::CodeBounds() const {
         bounds.insert(bounds.end(), rows.begin(), rows.end());
       }
     }
-    at = next_unit;
-  }
+    return true;
+  });
   return bounds;
 }
 

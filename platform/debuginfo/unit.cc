@@ -979,12 +979,7 @@ std::vector<std::optional<std::uint64_t>> UnitsFor(const DebugSections& s,
   if (open == 0 || listed_only) return units;
   // The units the table does not list, by the ranges of their root entries.
   std::sort(listed.begin(), listed.end());
-  ByteReader header(s.info, 0, UINT64_MAX, 64);
-  for (std::uint64_t at = 0; open > 0 && at < s.info.size;) {
-    header.Seek(at);
-    bool dwarf64 = false;
-    const std::uint64_t next = header.UnitEnd(&dwarf64);
-    if (header.failed() || next <= at) break;
+  ForEachUnitExtent(s, [&](std::uint64_t at, std::uint64_t) {
     if (!std::binary_search(listed.begin(), listed.end(), at)) {
       if (std::optional<Unit> unit = Unit::At(s, at, 1024)) {
         const std::unique_ptr<ByteReader> ranges = unit->RangesReader();
@@ -996,8 +991,8 @@ std::vector<std::optional<std::uint64_t>> UnitsFor(const DebugSections& s,
         }
       }
     }
-    at = next;
-  }
+    return open > 0;
+  });
   return units;
 }
 

@@ -249,6 +249,21 @@ std::vector<std::optional<std::uint64_t>> UnitsFor(const DebugSections& s,
                                                    const std::vector<std::uint64_t>& addrs,
                                                    bool listed_only = false);
 
+// Calls `fn(start, end)` for each unit of .debug_info in order, `start`
+// where its header starts and `end` where the next one does, until `fn`
+// returns false or a header cannot be read.
+template <typename Fn>
+void ForEachUnitExtent(const DebugSections& s, Fn fn) {
+  ByteReader header(s.info, 0, UINT64_MAX, 64);
+  for (std::uint64_t at = 0; at < s.info.size;) {
+    header.Seek(at);
+    bool dwarf64 = false;
+    const std::uint64_t end = header.UnitEnd(&dwarf64);
+    if (header.failed() || end <= at || !fn(at, end)) return;
+    at = end;
+  }
+}
+
 // Where the ranges the address ranges table (.debug_aranges) lists start
 // and end, unordered.
 std::vector<std::uint64_t> ArangesBounds(const DebugSections& s);

@@ -370,12 +370,9 @@ std::string TrimFunctionName(std::string_view demangled) {
   const auto read = [&](const std::vector<size_t>& ask, Symbolizer::Reach reach) {
     std::vector<std::uint64_t> ask_addrs;
     for (size_t k : ask) ask_addrs.push_back(addrs[k]);
-    std::vector<std::vector<SourceFrame>> more = program.file->FramesAt(ask_addrs, reach);
-    for (size_t j = 0; j < ask.size(); ++j) {
-      for (SourceFrame& f : more[j]) f.function = debuginfo::Demangle(f.function);
-      NameFrames(&more[j]);
-      found[ask[j]] = std::move(more[j]);
-    }
+    std::vector<std::vector<SourceFrame>> more =
+        debuginfo::FinishedFrames(*program.file, ask_addrs, NameFrames, reach);
+    for (size_t j = 0; j < ask.size(); ++j) found[ask[j]] = std::move(more[j]);
   };
   // The table the build made of the program's frames, named as traces print
   // them (see trace_table_tool.cc), answers for all but what a damaged table
